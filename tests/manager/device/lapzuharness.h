@@ -272,7 +272,7 @@ private:
 struct WireFaults {
     u32 dropFrame = 0;  // ppm of transmit calls lost
     u32 dupFrame = 0;   // ppm duplicated (datagram)
-    u32 delayFrame = 0; // ppm held back 1..maxDelay ticks (datagram: reordering)
+    u32 delayFrame = 0; // ppm overtaken by the next 1..maxDelay frames (datagram)
     u32 maxDelay = 3;
     u32 flipByte = 0;   // ppm of bytes changed (stream)
     u32 dropByte = 0;   // ppm of bytes lost (stream)
@@ -283,14 +283,17 @@ struct WireFaults {
 // One direction of the wire.
 class WireLane {
 public:
+    // A message held back waits until `release` messages of the lane have
+    // been carried, or until tick `due`, whichever comes first.
     struct Message {
-        u64 due;
+        u64 release, due;
         u32 offset, length;
     };
     std::vector<u8> bytes;
     std::vector<Message> messages;
     size_t head = 0;
-    u64 carried = 0;
+    u64 carried = 0;     // bytes
+    u64 carriedMessages = 0;
 
     bool Empty() const { return head == messages.size(); }
     void Clear()
@@ -299,10 +302,15 @@ public:
         messages.clear();
         head = 0;
     }
-    void Push(const u8* p, u32 n, u64 due)
+    void Push(const u8* p, u32 n, u64 release, u64 due)
     {
-        messages.push_back({due, u32(bytes.size()), n});
+        messages.push_back({release, due, u32(bytes.size()), n});
         bytes.insert(bytes.end(), p, p + n);
+    }
+    // Held back behind the next `after` messages (or one tick at most).
+    void PushLate(const u8* p, u32 n, u32 after, u64 now)
+    {
+        Push(p, n, carriedMessages + (messages.size() - head) + after, now + 1);
     }
 };
 
@@ -400,6 +408,7 @@ public:
         if (w.Empty())
             return false;
         WireLane::Message m = w.messages[w.head++];
+        w.carriedMessages++;
         Feed(l, &w.bytes[m.offset], m.length);
         if (w.Empty())
             w.Clear();
@@ -411,15 +420,16 @@ private:
     {
         WireLane& w = lane[l];
         if (!faultsOn) {
-            w.Push(p, n, now);
+            w.Push(p, n, 0, 0);
             return;
         }
         if (rng.Chance(faults.dropFrame))
             return;
-        u64 due = now;
-        if (rng.Chance(faults.delayFrame))
-            due += 1 + rng.Below(faults.maxDelay);
-        if (stream && (faults.flipByte || faults.dropByte || faults.insertByte)) {
+        if (stream) {
+            if (!(faults.flipByte || faults.dropByte || faults.insertByte)) {
+                w.Push(p, n, 0, 0);
+                return;
+            }
             gather.clear();
             for (u32 i = 0; i < n; i++) {
                 if (rng.Chance(faults.dropByte))
@@ -431,12 +441,17 @@ private:
                 if (rng.Chance(faults.insertByte))
                     gather.push_back(rng.Below(4) == 0 ? 0xFF : static_cast<u8>(rng.Next()));
             }
-            w.Push(gather.data(), u32(gather.size()), stream ? now : due);
-        } else {
-            w.Push(p, n, stream ? now : due);
+            w.Push(gather.data(), u32(gather.size()), 0, 0);
+            return;
         }
-        if (!stream && rng.Chance(faults.dupFrame))
-            w.Push(p, n, due + rng.Below(faults.maxDelay + 1));
+        // Datagrams are overtaken by a few later ones, never by a whole
+        // sequence space: the wire carries any amount within one tick.
+        if (rng.Chance(faults.delayFrame))
+            w.PushLate(p, n, 1 + rng.Below(faults.maxDelay), now);
+        else
+            w.Push(p, n, 0, 0);
+        if (rng.Chance(faults.dupFrame))
+            w.PushLate(p, n, rng.Below(faults.maxDelay + 1), now);
     }
 
     void Feed(int l, const u8* p, u32 n)
@@ -472,11 +487,12 @@ private:
             return true;
         }
         // Datagrams: every message that is due, in queue order; the others
-        // stay (a later one may overtake them).
+        // stay, and later ones overtake them.
         size_t keep = w.head;
         for (size_t i = w.head; i < w.messages.size(); i++) {
             WireLane::Message m = w.messages[i];
-            if (m.due <= now) {
+            if (m.release <= w.carriedMessages || m.due <= now) {
+                w.carriedMessages++;
                 Feed(l, &w.bytes[m.offset], m.length);
                 moved = true;
             } else {
