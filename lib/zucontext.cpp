@@ -92,57 +92,10 @@ void ZuWdtThread(void* arg)
         abortLoop(mode);
 }
 
-void appendArgument(const zString& piece)
+void appendArgument(zData& list, const zString& piece)
 {
     zString* arg = new (ZuNew(sizeof(zString))) zString(piece);
-    zuContext->argList.AppendPointer(arg);
-    zuContext->argc++;
-}
-
-// Splits cmdTail into arguments: blanks separate, a leading double quote
-// runs to the next one, an empty piece ends the list.
-void splitArguments()
-{
-    const zString& tail = zuContext->cmdTail;
-    const char* s = tail.GetPtr();
-    const u32 n = tail.GetLen();
-    u32 i = 0;
-    for (;;) {
-        while (i < n && s[i] == ' ')
-            i++;
-        char terminator = ' ';
-        if (i < n && s[i] == '"') {
-            terminator = '"';
-            i++;
-        }
-        u32 end = i;
-        while (end < n && s[end] != terminator)
-            end++;
-        bool found = end < n;
-        zString piece;
-        zTrim(piece, tail.Copy(i, end - i), ZU_BLANK_TAB);
-        if (piece.GetLen() == 0)
-            return;
-        appendArgument(piece);
-        if (!found)
-            return;
-        i = terminator == '"' ? end + 1 : end;
-    }
-}
-
-void setCommandTail()
-{
-    zString line(OsCommandLine());
-    const char* s = line.GetPtr();
-    const u32 n = line.GetLen();
-    char terminator = (n > 0 && s[0] == '"') ? '"' : ' ';
-    u32 i = 1;
-    while (i < n && s[i] != terminator)
-        i++;
-    if (i >= n)
-        zuContext->cmdTail = "";
-    else
-        zTrim(zuContext->cmdTail, line.Copy(i + 1, 0xFFFFFFFFu), ZU_BLANK_TAB);
+    list.AppendPointer(arg);
 }
 
 void setNames()
@@ -264,11 +217,9 @@ void ZuInit(u32 flags, u32 probe)
     zString full;
     FExpand(full, zString(path), nullptr);
     c.argList.Clear();
-    c.argc = 0;
-    appendArgument(full);
-
-    setCommandTail();
-    splitArguments();
+    appendArgument(c.argList, full);
+    ZuCommandTail(c.cmdTail, zString(OsCommandLine()));
+    c.argc = 1 + ZuSplitArguments(c.cmdTail, c.argList);
     c.argv = reinterpret_cast<zString**>(c.argList.Data());
 
     setNames();
@@ -333,6 +284,51 @@ void ZuClose(u32 code, u32 noExit)
 
     if (!noExit)
         c.exitHook(code);
+}
+
+zString& ZuCommandTail(zString& result, const zString& line)
+{
+    const char* s = line.GetPtr();
+    const u32 n = line.GetLen();
+    char terminator = (n > 0 && s[0] == '"') ? '"' : ' ';
+    u32 i = 1;
+    while (i < n && s[i] != terminator)
+        i++;
+    if (i >= n)
+        result = "";
+    else
+        zTrim(result, line.Copy(i + 1, 0xFFFFFFFFu), ZU_BLANK_TAB);
+    return result;
+}
+
+u32 ZuSplitArguments(const zString& tail, zData& argList)
+{
+    const char* s = tail.GetPtr();
+    const u32 n = tail.GetLen();
+    u32 count = 0;
+    u32 i = 0;
+    for (;;) {
+        while (i < n && s[i] == ' ')
+            i++;
+        char terminator = ' ';
+        if (i < n && s[i] == '"') {
+            terminator = '"';
+            i++;
+        }
+        u32 end = i;
+        while (end < n && s[end] != terminator)
+            end++;
+        const bool found = end < n;
+        zString piece;
+        zTrim(piece, tail.Copy(i, end - i), ZU_BLANK_TAB);
+        if (piece.GetLen() == 0)
+            return count;
+        appendArgument(argList, piece);
+        count++;
+        if (!found)
+            return count;
+        i = terminator == '"' ? end + 1 : end;
+    }
 }
 
 void ZuAddCleanup(ZuCleanup routine)

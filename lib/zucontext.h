@@ -58,6 +58,13 @@ constexpr u32 ZU_INIT_NO_CONSOLE = 4;
 
 void ZuInit(u32 flags, u32 probe);
 void ZuClose(u32 code, u32 noExit);
+// The command line after the program's own name, trimmed: a leading double
+// quote ends the name at the next one, else the next blank does.
+zString& ZuCommandTail(zString& result, const zString& commandLine);
+// Splits a command tail into new heap zStrings appended to argList (pointer
+// entries); blanks separate, a leading double quote runs to the next one, an
+// empty piece ends the list. Returns the number appended.
+u32 ZuSplitArguments(const zString& tail, zData& argList);
 // Appends a routine that ZuClose runs, in order of registration.
 void ZuAddCleanup(ZuCleanup routine);
 
