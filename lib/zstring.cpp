@@ -1,6 +1,7 @@
 #include "zstring.h"
 
 #include "zucaller.h"
+#include "zuheap.h"
 #include "zureport.h"
 
 #include <cstdarg>
@@ -266,6 +267,7 @@ void zFreeStrChain(zString** head)
     while (*head) {
         zString* first = *head;
         *head = first->link;
-        delete first;
+        first->~zString(); // virtual: a derived node is destroyed whole
+        ZuDelete(first);
     }
 }

@@ -59,5 +59,6 @@ private:
 
 // 1 when the object carries the zString type tag.
 u32 zIsString(const zData* object);
-// Deletes every string of a list (nodes made with new); the head ends NULL.
+// Deletes every string of a list (nodes made in ZuNew blocks, as the
+// library's heap strings are); the head ends NULL.
 void zFreeStrChain(zString** head);

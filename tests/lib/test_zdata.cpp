@@ -288,8 +288,35 @@ TEST(zData, ComparisonAndTranslate)
     EXPECT_EQ(Text(d), "MIXED CASE 1");
 }
 
+// Calls on a destroyed object are what the sanitizers exist to catch, so
+// those tests run in the plain build only; a wrong validity word on a live
+// object is tested everywhere.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_USE_AFTER_DESTROY() GTEST_SKIP() << "use after destruction under the sanitizers"
+#else
+#define SKIP_USE_AFTER_DESTROY() (void)0
+#endif
+
+struct Corrupted : zData {
+    Corrupted() { magic_ = ZU_MAGIC_DEAD; }
+    ~Corrupted() override { magic_ = ZU_MAGIC_ALIVE; }
+};
+
+TEST(zDataDeath, WrongValidityWordNamesTheOperation)
+{
+    Corrupted d;
+    zData live("y");
+    EXPECT_REPORT_EXIT(d.DAlloc(1, 0), 4,
+                       "RunTime error at [0-9A-F]{8}h - Uninitialized object reference by "
+                       "\"DAlloc\"");
+    EXPECT_REPORT_EXIT(d.PosCh('a'), 4, "Uninitialized object reference by \"zData::PosCh\"");
+    EXPECT_REPORT_EXIT(live = d, 4, "Uninitialized object reference by \"DAssign\\(D,D\\)\"");
+    EXPECT_REPORT_EXIT(live.Copy(0, 1, d), 4, "Uninitialized object reference by \"zData::Copy\"");
+}
+
 TEST(zData, DestructorMarksTheObjectDead)
 {
+    SKIP_USE_AFTER_DESTROY();
     alignas(zData) unsigned char raw[sizeof(zData)];
     zData* d = new (raw) zData("x");
     d->DExpand(500, 'y'); // with a heap block to release
@@ -300,6 +327,7 @@ TEST(zData, DestructorMarksTheObjectDead)
 
 TEST(zDataDeath, UseOfADestroyedObject)
 {
+    SKIP_USE_AFTER_DESTROY();
     alignas(zData) unsigned char raw[sizeof(zData)];
     zData* d = new (raw) zData("x");
     d->~zData();

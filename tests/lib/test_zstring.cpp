@@ -1,5 +1,6 @@
 #include "zstring.h"
 
+#include "zuheap.h"
 #include "zutest.h"
 
 #include <cstring>
@@ -263,9 +264,9 @@ TEST(zString, FreeStrChainDeletesInListOrder)
     zFreeStrChain(nullptr);
 
     destroyedCount = 0;
-    Node* a = new Node(1);
-    Node* b = new Node(2);
-    Node* c = new Node(3);
+    Node* a = new (ZuNew(sizeof(Node))) Node(1);
+    Node* b = new (ZuNew(sizeof(Node))) Node(2);
+    Node* c = new (ZuNew(sizeof(Node))) Node(3);
     a->link = b;
     b->link = c;
     head = a;
@@ -277,8 +278,32 @@ TEST(zString, FreeStrChainDeletesInListOrder)
     EXPECT_EQ(destroyedOrder[2], 3);
 }
 
+// See the zData tests: calls on a destroyed object run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_USE_AFTER_DESTROY() GTEST_SKIP() << "use after destruction under the sanitizers"
+#else
+#define SKIP_USE_AFTER_DESTROY() (void)0
+#endif
+
+// A live string whose zData word is wrong, as after the shared destructor.
+struct Corrupted : zString {
+    Corrupted() : zString("bad") { magic_ = ZU_MAGIC_DEAD; }
+    ~Corrupted() { magic_ = ZU_MAGIC_ALIVE; }
+};
+
+TEST(zStringDeath, WrongValidityWordNamesTheOperation)
+{
+    Corrupted s;
+    EXPECT_REPORT_EXIT(s += 'c', 4,
+                       "RunTime error at [0-9A-F]{8}h - Uninitialized object reference by "
+                       "\"SConcat\\(\\+=char\\)\"");
+    EXPECT_REPORT_EXIT(s.SIndex(0), 4, "Uninitialized object reference by \"SIndex\"");
+    EXPECT_REPORT_EXIT(s.Pos("a"), 4, "Uninitialized object reference by \"zString::Pos\"");
+}
+
 TEST(zStringDeath, UseOfADestroyedString)
 {
+    SKIP_USE_AFTER_DESTROY();
     alignas(zString) unsigned char raw[sizeof(zString)];
     zString* s = new (raw) zString("x");
     s->~zString();
