@@ -83,8 +83,14 @@ struct PacketSource {
     }
 };
 
+struct Arrival {
+    u32 code, arg;
+    std::vector<u8> info;
+};
+
 struct EndConfig {
     bool stream = false;
+    bool countOutOfFrame = false; // give an out-of-frame callback
     u32 rxSize = 5120, txSize = 5120;
     u8 rxWindow = 10, txWindow = 10;
     u32 timerBase = 0;
@@ -120,6 +126,9 @@ public:
     std::vector<std::string> faults; // checks that failed
     std::vector<std::vector<u8>> sentFrames;
     bool keepSentFrames = false;
+    std::vector<Arrival> arrivals; // frames handed to the state machine
+    bool keepArrivals = false;
+    std::vector<u8> outOfFrame;
     u32 transmitResult = 1; // what transmit returns (0: not taken yet)
 
     std::function<void(const u8*, u32)> onTransmit;
@@ -139,7 +148,7 @@ public:
         params.deliver = &Deliver;
         params.txSpace = &TxSpace;
         params.trace = &TraceCb;
-        params.outOfFrame = nullptr;
+        params.outOfFrame = c.countOutOfFrame ? &OutOfFrameCb : nullptr;
         params.print = &PrintCb;
         params.stateChanged = &StateCb;
         params.copyBytes = &CopyBytes;
@@ -248,6 +257,10 @@ private:
     static void TraceCb(LapZu* lz, char letter, u32 code, u32 arg)
     {
         LapZuEnd& e = Of(lz);
+        if (letter == 'A' && code < 32 && e.keepArrivals) {
+            const u8* info = lz->rxFrame + LAPZU_HEADER_SIZE;
+            e.arrivals.push_back({code, arg, std::vector<u8>(info, info + lz->rxLength)});
+        }
         if (letter == 'Q') {
             e.sentCodes[code & 63]++;
             if (code == LAPZU_DATA && ((LapZuArgNS(arg) - lz->VA) & 0xFF) >= lz->Tw)
@@ -264,6 +277,12 @@ private:
         e.printsAt[level <= 60 ? level : 60]++;
         if (e.keepPrints || level >= 60)
             e.prints.push_back({level, format, {a1, a2, a3, a4}});
+    }
+
+    static u32 OutOfFrameCb(LapZu* lz, const u8* bytes, u32 count)
+    {
+        Of(lz).outOfFrame.insert(Of(lz).outOfFrame.end(), bytes, bytes + count);
+        return count;
     }
 
     static void StateCb(LapZu* lz, u32 state) { Of(lz).states.push_back(state); }
