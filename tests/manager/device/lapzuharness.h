@@ -139,6 +139,18 @@ public:
 
     void Init(const EndConfig& c)
     {
+        queued = delivered = deliveredBytes = 0;
+        blocked = false;
+        assembly.clear();
+        std::memset(sentCodes, 0, sizeof sentCodes);
+        std::memset(statusCounts, 0, sizeof statusCounts);
+        std::memset(printsAt, 0, sizeof printsAt);
+        states.clear();
+        prints.clear();
+        faults.clear();
+        sentFrames.clear();
+        arrivals.clear();
+        outOfFrame.clear();
         rxFrame.assign(LapZuRxFrameSize(c.rxSize), 0);
         txFrame.assign(LapZuTxFrameSize(c.txSize), 0);
         rxSlots.assign(size_t(c.rxWindow) * LapZuRxSlotSize(c.rxSize), 0);
