@@ -512,7 +512,7 @@ TEST_F(Scripted, PartialTakesContinueWhereTheLastEnded)
     ASSERT_GT(length, 200u);
     InjectData(0);
     u32 takes = 1;
-    while (e.blocked) {
+    while (e.blocked && takes < 100) {
         e.Resume();
         takes++;
     }
