@@ -1,6 +1,7 @@
 #include "lapzu.h"
 
-namespace {
+namespace
+{
 
 constexpr u32 kRoundTripCap = 10000;
 // REJ time-outs double on every expiry and gap; past this they would wrap.
@@ -15,10 +16,22 @@ constexpr u32 kPhaseDiscSent = 0x12;
 
 const char* const kNoErrors = "No LapZu errors";
 
-inline u32 Seq(u32 v) { return v & 0xFF; }
-inline u32 Min(u32 a, u32 b) { return a < b ? a : b; }
-inline u32 Max(u32 a, u32 b) { return a > b ? a : b; }
-inline u32 Get16(const u8* p) { return p[0] | static_cast<u32>(p[1]) << 8; }
+inline u32 Seq(u32 v)
+{
+    return v & 0xFF;
+}
+inline u32 Min(u32 a, u32 b)
+{
+    return a < b ? a : b;
+}
+inline u32 Max(u32 a, u32 b)
+{
+    return a > b ? a : b;
+}
+inline u32 Get16(const u8* p)
+{
+    return p[0] | static_cast<u32>(p[1]) << 8;
+}
 inline void Put16(u8* p, u32 v)
 {
     p[0] = static_cast<u8>(v);
@@ -29,7 +42,10 @@ inline void Put16(u8* p, u32 v)
 // the field starts on a word.
 constexpr u32 kSlotInfo = 4;
 
-inline u8* TxSlot(LapZu& z, u32 i) { return z.txSlots + i * LapZuTxSlotSize(z.txSize); }
+inline u8* TxSlot(LapZu& z, u32 i)
+{
+    return z.txSlots + i * LapZuTxSlotSize(z.txSize);
+}
 
 void Print(LapZu& z, u32 level, const char* format, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0, u32 a4 = 0)
 {
@@ -71,7 +87,10 @@ void SetError(LapZu& z, u32 code, const char* text)
     }
 }
 
-u32 SetupTimeout(const LapZu& z) { return Max(z.T, 40); }
+u32 SetupTimeout(const LapZu& z)
+{
+    return Max(z.T, 40);
+}
 
 void DoubleIdlePeriod(LapZu& z)
 {
@@ -594,7 +613,10 @@ void EndLocalBusyWhenDrained(LapZu& z)
     }
 }
 
-bool Newer(u32 a, u32 b, u32 tw) { return a < b || Seq(a - b) >= 256 - tw; }
+bool Newer(u32 a, u32 b, u32 tw)
+{
+    return a < b || Seq(a - b) >= 256 - tw;
+}
 
 void RejectDecision(LapZu& z, u32 ns)
 {
@@ -834,8 +856,7 @@ u32 ActiveHandler(LapZu& z, u32 code, u32 arg)
         } else {
             Put16(slot, z.rxLength);
             if (z.rxLength)
-                z.copyWords(slot + kSlotInfo, z.rxFrame + LAPZU_HEADER_SIZE,
-                            (z.rxLength + 3) / 4);
+                z.copyWords(slot + kSlotInfo, z.rxFrame + LAPZU_HEADER_SIZE, (z.rxLength + 3) / 4);
         }
         z.idlePeriod = z.idleBase;
     }
@@ -1087,8 +1108,8 @@ u32 StreamByte(LapZu& z, u8 b)
             z.parseState = 2;
             return StreamFrameByte(z, b);
         }
-        Print(z, 40, "LapZu packet %u. over old one-D %u/%u\r\n", b,
-              static_cast<u32>(z.parseIndex), z.parseLength);
+        Print(z, 40, "LapZu packet %u. over old one-D %u/%u\r\n", b, static_cast<u32>(z.parseIndex),
+              z.parseLength);
         StartStreamFrame(z, b);
         return 1;
     default:
@@ -1195,8 +1216,22 @@ u32 LapZuReceive(LapZu* lz, const u8* bytes, u32 count)
     if (!(z.flags & LAPZU_FLAG_STREAM))
         return ReceiveDatagram(z, bytes, count);
     u32 result = 1;
-    for (u32 i = 0; i < count; i++) {
-        if (!StreamByte(z, bytes[i]))
+    u32 i = 0;
+    while (i < count) {
+        // Inside a frame's header and information field, a run of bytes
+        // other than 0xFF needs no parser state change.
+        if (z.parseState == 2 && z.parseIndex >= 0 && !z.parseDiscard) {
+            u32 index = static_cast<u32>(z.parseIndex);
+            u32 end = z.parseLength;
+            while (i < count && index < end && bytes[i] != LAPZU_FLAG) {
+                z.crcUpdate(bytes[i], z.parseCrc);
+                z.rxFrame[index++] = bytes[i++];
+            }
+            z.parseIndex = static_cast<i32>(index);
+            if (i == count)
+                break;
+        }
+        if (!StreamByte(z, bytes[i++]))
             result = 0;
     }
     return result;

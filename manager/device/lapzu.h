@@ -39,10 +39,22 @@ typedef void (*LapZuCopyWordsFn)(void* dst, const void* src, u32 words);
 constexpr u32 LAPZU_FLAG_STREAM = 1;
 
 // Buffer sizes the host provides (rxSize and txSize below 0xFF00).
-constexpr u32 LapZuRxFrameSize(u32 rxSize) { return rxSize + 12; }
-constexpr u32 LapZuTxFrameSize(u32 txSize) { return 2 * (txSize + 16); }
-constexpr u32 LapZuRxSlotSize(u32 rxSize) { return rxSize + 12; }
-constexpr u32 LapZuTxSlotSize(u32 txSize) { return txSize + 16; }
+constexpr u32 LapZuRxFrameSize(u32 rxSize)
+{
+    return rxSize + 12;
+}
+constexpr u32 LapZuTxFrameSize(u32 txSize)
+{
+    return 2 * (txSize + 16);
+}
+constexpr u32 LapZuRxSlotSize(u32 rxSize)
+{
+    return rxSize + 12;
+}
+constexpr u32 LapZuTxSlotSize(u32 txSize)
+{
+    return txSize + 16;
+}
 
 struct LapZuParams {
     LapZuTransmitFn transmit;
@@ -55,11 +67,11 @@ struct LapZuParams {
     LapZuCopyBytesFn copyBytes;
     LapZuCopyWordsFn copyWords;
     LapZuCrcFn crcUpdate;
-    u32 flags;    // LAPZU_FLAG_STREAM, else datagram form
-    u32 rxSize;   // largest information field received
-    u8 rxWindow;  // frames, at least 2
-    u32 txSize;   // largest information field sent
-    u8 txWindow;  // frames, at least 2
+    u32 flags;         // LAPZU_FLAG_STREAM, else datagram form
+    u32 rxSize;        // largest information field received
+    u8 rxWindow;       // frames, at least 2
+    u32 txSize;        // largest information field sent
+    u8 txWindow;       // frames, at least 2
     u8* rxFrameBuffer; // LapZuRxFrameSize(rxSize) bytes
     u8* txFrameBuffer; // LapZuTxFrameSize(txSize) bytes
     u8* rxSlots;       // rxWindow x LapZuRxSlotSize(rxSize) bytes

@@ -1,6 +1,7 @@
 #include "lapzucrc.h"
 
-namespace {
+namespace
+{
 
 // Entry i: the register after shifting nibble i through the polynomial.
 constexpr u16 NibbleEntry(u32 nibble)

@@ -1,6 +1,7 @@
 #include "lapzuframe.h"
 
-namespace {
+namespace
+{
 
 const char* const kSentNames[12] = {
     "",

@@ -41,8 +41,14 @@ enum LapZuEventCode : u32 {
 // (or the code of UI), bits 16-23 N(S).
 constexpr u32 LAPZU_ARG_PF = 0x01;
 constexpr u32 LAPZU_ARG_CR = 0x02;
-constexpr u32 LapZuArgNR(u32 arg) { return (arg >> 8) & 0xFF; }
-constexpr u32 LapZuArgNS(u32 arg) { return (arg >> 16) & 0xFF; }
+constexpr u32 LapZuArgNR(u32 arg)
+{
+    return (arg >> 8) & 0xFF;
+}
+constexpr u32 LapZuArgNS(u32 arg)
+{
+    return (arg >> 16) & 0xFF;
+}
 
 constexpr u8 LAPZU_SIGNATURE = 0x4C; // 'L'
 constexpr u32 LAPZU_HEADER_SIZE = 4;
@@ -54,7 +60,10 @@ constexpr u32 LapZuHeaderWord(u32 code, u32 arg)
     return LAPZU_SIGNATURE | (code & 0x1F) << 8 | (arg & 3) << 13 | ((arg >> 8) & 0xFFFF) << 16;
 }
 void LapZuPutHeader(u8* dst, u32 code, u32 arg);
-inline u32 LapZuHeaderCode(const u8* h) { return h[1] & 0x1F; }
+inline u32 LapZuHeaderCode(const u8* h)
+{
+    return h[1] & 0x1F;
+}
 inline u32 LapZuHeaderArg(const u8* h)
 {
     return static_cast<u32>(h[1] >> 5) | static_cast<u32>(h[2]) << 8 | static_cast<u32>(h[3]) << 16;

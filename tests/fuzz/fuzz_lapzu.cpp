@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Host {
     LapZu lz;
@@ -31,7 +32,10 @@ struct Host {
     std::abort();
 }
 
-Host& Of(LapZu* lz) { return *static_cast<Host*>(lz->user); }
+Host& Of(LapZu* lz)
+{
+    return *static_cast<Host*>(lz->user);
+}
 
 u32 Transmit(LapZu* lz, const u8* bytes, u32 count)
 {
@@ -73,8 +77,14 @@ void StateChanged(LapZu*, u32 state)
     if (state > LAPZU_PROTOCOL_ERROR)
         Finding("state out of range", state);
 }
-void CopyBytes(void* d, const void* s, u32 n) { std::memcpy(d, s, n); }
-void CopyWords(void* d, const void* s, u32 n) { std::memcpy(d, s, size_t(n) * 4); }
+void CopyBytes(void* d, const void* s, u32 n)
+{
+    std::memcpy(d, s, n);
+}
+void CopyWords(void* d, const void* s, u32 n)
+{
+    std::memcpy(d, s, size_t(n) * 4);
+}
 
 void CheckInvariants(const LapZu& z)
 {

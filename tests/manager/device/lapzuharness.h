@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace lapzutest {
+namespace lapzutest
+{
 
 inline u64 SplitMix(u64& s)
 {
@@ -31,8 +32,14 @@ struct Rng {
     bool Chance(u32 ppm) { return ppm && Below(1000000) < ppm; }
 };
 
-inline void CopyBytes(void* d, const void* s, u32 n) { std::memcpy(d, s, n); }
-inline void CopyWords(void* d, const void* s, u32 n) { std::memcpy(d, s, size_t(n) * 4); }
+inline void CopyBytes(void* d, const void* s, u32 n)
+{
+    std::memcpy(d, s, n);
+}
+inline void CopyWords(void* d, const void* s, u32 n)
+{
+    std::memcpy(d, s, size_t(n) * 4);
+}
 
 struct PrintRecord {
     u32 level;
@@ -46,6 +53,7 @@ struct PacketSource {
     u64 seed = 1;
     u32 minLength = 1;
     u32 maxLength = 5120;
+    u32 flagEvery = 8; // about one byte in this many is 0xFF (0: plain random)
     std::vector<u8> pattern;
 
     void Prepare()
@@ -53,7 +61,7 @@ struct PacketSource {
         Rng r(seed ^ 0xA5A5);
         pattern.resize(16384 + 8);
         for (auto& b : pattern)
-            b = r.Below(8) == 0 ? 0xFF : static_cast<u8>(r.Next());
+            b = flagEvery && r.Below(flagEvery) == 0 ? 0xFF : static_cast<u8>(r.Next());
     }
     u32 Length(u64 i) const
     {
@@ -98,7 +106,8 @@ struct EndConfig {
     u32 xidF = 0;
 };
 
-class LapZuEnd {
+class LapZuEnd
+{
 public:
     LapZu lz{};
     LapZuParams params{};
@@ -110,9 +119,9 @@ public:
     u64 queued = 0;        // handed to LapZuSend
     u64 delivered = 0;     // whole packets received
     u64 deliveredBytes = 0;
-    bool refuse = false;   // refuse every delivery
-    u32 takeLimit = 0;     // take at most this many bytes per call (0 all)
-    bool blocked = false;  // a delivery was refused or cut short
+    bool refuse = false;  // refuse every delivery
+    u32 takeLimit = 0;    // take at most this many bytes per call (0 all)
+    bool blocked = false; // a delivery was refused or cut short
     std::vector<u8> assembly;
     const PacketSource* peerSource = nullptr;
 
@@ -260,8 +269,7 @@ private:
     static void TxSpace(LapZu* lz, u32 tb, u32 free)
     {
         LapZuEnd& e = Of(lz);
-        if (tb < e.source.maxLength && e.queued < e.packetsToSend &&
-            e.source.Length(e.queued) > tb)
+        if (tb < e.source.maxLength && e.queued < e.packetsToSend && e.source.Length(e.queued) > tb)
             e.faults.push_back("frame size " + std::to_string(tb) + " below packet size");
         e.Pump(free);
     }
@@ -305,14 +313,15 @@ struct WireFaults {
     u32 dupFrame = 0;   // ppm duplicated (datagram)
     u32 delayFrame = 0; // ppm overtaken by the next 1..maxDelay frames (datagram)
     u32 maxDelay = 3;
-    u32 flipByte = 0;   // ppm of bytes changed (stream)
-    u32 dropByte = 0;   // ppm of bytes lost (stream)
-    u32 insertByte = 0; // ppm of bytes followed by a stray one (stream)
+    u32 flipByte = 0;        // ppm of bytes changed (stream)
+    u32 dropByte = 0;        // ppm of bytes lost (stream)
+    u32 insertByte = 0;      // ppm of bytes followed by a stray one (stream)
     bool splitReads = false; // stream: feed due bytes in pieces of random size
 };
 
 // One direction of the wire.
-class WireLane {
+class WireLane
+{
 public:
     // A message held back waits until `release` messages of the lane have
     // been carried, or until tick `due`, whichever comes first.
@@ -323,7 +332,7 @@ public:
     std::vector<u8> bytes;
     std::vector<Message> messages;
     size_t head = 0;
-    u64 carried = 0;     // bytes
+    u64 carried = 0; // bytes
     u64 carriedMessages = 0;
 
     bool Empty() const { return head == messages.size(); }
@@ -345,7 +354,8 @@ public:
     }
 };
 
-class LapZuHarness {
+class LapZuHarness
+{
 public:
     LapZuEnd a, b; // a: the manager calling out; b: the unit
     WireFaults faults;

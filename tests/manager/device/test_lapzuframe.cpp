@@ -10,7 +10,8 @@
 
 using namespace lapzutest;
 
-namespace {
+namespace
+{
 
 typedef std::vector<u8> Bytes;
 
@@ -37,10 +38,10 @@ TEST(LapZuHeader, BuildAndRead)
         u32 code, arg;
         u8 bytes[4];
     } rows[] = {
-        {LAPZU_RR, 5 << 8 | 1, {0x4C, 0x26, 0x05, 0x00}},            // response, F
+        {LAPZU_RR, 5 << 8 | 1, {0x4C, 0x26, 0x05, 0x00}},                   // response, F
         {LAPZU_DATA, 0xFF << 16 | 0xFF << 8 | 2, {0x4C, 0x45, 0xFF, 0xFF}}, // command
-        {LAPZU_SABME, 3, {0x4C, 0x62, 0x00, 0x00}},                  // command, P
-        {LAPZU_XID, 0, {0x4C, 0x01, 0x00, 0x00}},                    // response
+        {LAPZU_SABME, 3, {0x4C, 0x62, 0x00, 0x00}},                         // command, P
+        {LAPZU_XID, 0, {0x4C, 0x01, 0x00, 0x00}},                           // response
         {LAPZU_DM, 1, {0x4C, 0x2B, 0x00, 0x00}},
     };
     for (auto& r : rows) {
@@ -83,12 +84,12 @@ TEST(LapZuXid, FieldLayout)
     u8 f[LAPZU_XID_SIZE];
     ASSERT_EQ(LapZuBuildXid(f, x), 44u);
     const Bytes expected = {
-        'M', 12, 0, 1, 1, 0, 0x00, 0x14, 0x00, 0x14, 10, 0, 10, 0, //
-        'N', 4, 0x44, 0x4B, 0, 0,                                  //
-        'V', 4, 1, 2, 3, 4,                                        //
-        'S', 4, 7, 0, 0, 0,                                        //
-        'R', 4, 8, 0, 0, 0,                                        //
-        'F', 4, 1, 0, 0, 0,
+        'M', 12, 0,    1,    1, 0, 0x00, 0x14, 0x00, 0x14, 10, 0, 10, 0, //
+        'N', 4,  0x44, 0x4B, 0, 0,                                       //
+        'V', 4,  1,    2,    3, 4,                                       //
+        'S', 4,  7,    0,    0, 0,                                       //
+        'R', 4,  8,    0,    0, 0,                                       //
+        'F', 4,  1,    0,    0, 0,
     };
     EXPECT_EQ(Bytes(f, f + 44), expected);
 }
@@ -104,7 +105,11 @@ TEST(LapZuStreamForm, GoldenFrames)
         Bytes info;
         Bytes wire;
     } rows[] = {
-        {"RR F N(R)=5", LAPZU_RR, 5 << 8 | 1, {}, {0xFF, 0x00, 0x04, 0x4C, 0x26, 0x05, 0x00, 0x2B, 0x6D}},
+        {"RR F N(R)=5",
+         LAPZU_RR,
+         5 << 8 | 1,
+         {},
+         {0xFF, 0x00, 0x04, 0x4C, 0x26, 0x05, 0x00, 0x2B, 0x6D}},
         {"0xFF in header and info",
          LAPZU_DATA,
          0xFF << 16 | 0xFF << 8 | 2,
@@ -168,7 +173,8 @@ TEST(LapZuStreamForm, LargestFrameFitsTheBuffer)
     EXPECT_EQ(e.arrivals[0].info, info);
 }
 
-class StreamParser : public ::testing::Test {
+class StreamParser : public ::testing::Test
+{
 protected:
     LapZuEnd e;
     void SetUp() override

@@ -10,7 +10,8 @@
 
 using namespace lapzutest;
 
-namespace {
+namespace
+{
 
 typedef std::vector<u8> Bytes;
 
@@ -21,11 +22,12 @@ struct Frame {
 
 Bytes Xid(u32 rb, u32 tb, u32 rw, u32 tw, u32 j = 0, u32 version = 1)
 {
-    return {'M', 12, 0, u8(version), u8(j), 0, u8(rb), u8(rb >> 8), u8(tb), u8(tb >> 8),
-            u8(rw), u8(rw >> 8), u8(tw), u8(tw >> 8)};
+    return {'M',         12,     0,           u8(version), u8(j),       0,      u8(rb),
+            u8(rb >> 8), u8(tb), u8(tb >> 8), u8(rw),      u8(rw >> 8), u8(tw), u8(tw >> 8)};
 }
 
-class Scripted : public ::testing::Test {
+class Scripted : public ::testing::Test
+{
 protected:
     LapZuEnd e;
     u32 now = 1;
@@ -213,8 +215,8 @@ TEST_F(Scripted, XidNegotiation)
     Init(EndConfig{});
     LapZuConnect(&e.lz, 0);
     Bytes x = Xid(1000, 2000, 4, 6, 1);
-    Bytes rest = {'N', 4, 'K', 'D', 0, 0, 'V', 6, 1, 2, 3, 4, 5, 6, 'Q', 2, 9, 9,
-                  'S', 4, 0x15, 0xCD, 0x5B, 0x07, 'R', 9, 1};
+    Bytes rest = {'N', 4, 'K', 'D', 0,   0, 'V',  6,    1,    2,    3,   4, 5, 6,
+                  'Q', 2, 9,   9,   'S', 4, 0x15, 0xCD, 0x5B, 0x07, 'R', 9, 1};
     x.insert(x.end(), rest.begin(), rest.end());
     Inject(LAPZU_XID, 2, x);
     EXPECT_EQ(e.lz.Rb, 2000u);

@@ -10,7 +10,8 @@
 
 using namespace lapzutest;
 
-namespace {
+namespace
+{
 
 void ExpectClean(const LapZuHarness& h, const std::string& what)
 {
@@ -78,8 +79,8 @@ TEST(LapZuWire, SetupInEveryInterleaving)
                 std::string order;
                 for (int c : taken)
                     order += char('0' + c);
-                EXPECT_TRUE(active) << "stream " << stream << " unit calls " << unitCalls
-                                    << " order " << order;
+                EXPECT_TRUE(active)
+                    << "stream " << stream << " unit calls " << unitCalls << " order " << order;
                 for (size_t i = prefix.size(); i < taken.size(); i++) {
                     std::vector<int> next(taken.begin(), taken.begin() + i);
                     next.push_back(1);
@@ -196,9 +197,9 @@ TEST(LapZuWire, DatagramFaults)
         f.delayFrame = 150000;
         f.maxDelay = 1 + u32(seed % 4);
         u8 window = u8(2 + seed % 20);
-        RunTraffic({false, seed % 2 ? LAPZU_OPT_OFFER_J : 0u, window, seed, f,
-                    seed % 5 == 0 ? 700u : 0u},
-                   300, 2000);
+        RunTraffic(
+            {false, seed % 2 ? LAPZU_OPT_OFFER_J : 0u, window, seed, f, seed % 5 == 0 ? 700u : 0u},
+            300, 2000);
     }
 }
 
