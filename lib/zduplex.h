@@ -123,7 +123,7 @@ public:
 
 protected:
     // Wrong validity word: the run-time error naming op.
-    void iCheck(const char* op) const;
+    void iCheck(const char* op, u32 address) const;
     void iSetOp(const char* op) { opName_ = op; }
     // The time a mode allows.
     u32 iModeTime(u32 mode, u32 ms) const;

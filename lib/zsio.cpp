@@ -310,7 +310,7 @@ u32 zSio::iDrop(const char* op, OsModemLine line, u32 action, const char* clearT
     if (action == 0 || action == 2) {
         if (!iFd(clearText, &fd))
             return 0;
-        if (!OsSerialSetLine(fd, line, line == OS_LINE_BREAK)) {
+        if (!OsSerialSetLine(fd, line, false)) {
             iError(clearText);
             return 0;
         }
@@ -320,7 +320,7 @@ u32 zSio::iDrop(const char* op, OsModemLine line, u32 action, const char* clearT
     if (action == 1 || action == 2) {
         if (!iFd(setText, &fd))
             return 0;
-        if (!OsSerialSetLine(fd, line, line != OS_LINE_BREAK)) {
+        if (!OsSerialSetLine(fd, line, true)) {
             iError(setText);
             return 0;
         }

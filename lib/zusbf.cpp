@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -460,7 +461,7 @@ zString* zUsbF::ListFtdiDevices()
         const FtDeviceListInfoNode& r = records[i];
         zString serial = fieldText(r.serialNumber, sizeof r.serialNumber);
         zString description = fieldText(r.description, sizeof r.description);
-        zString* line = new zString;
+        zString* line = new (ZuNew(sizeof(zString))) zString;
         zSprintf(*line, "%u:%u:VID_%04X&PID_%04X:%08Xh:\"%S\":\"%S\"", r.flags, r.type, r.id >> 16,
                  r.id & 0xFFFF, r.locId, serial, description);
         *tail = line;

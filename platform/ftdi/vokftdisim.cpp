@@ -132,6 +132,9 @@ FT_EXPORT FtStatus FT_OpenEx(void* arg, uint32_t flags, FtHandle* h)
     if (!h)
         return logged(FT_INVALID_PARAMETER, "FT_OpenEx %s", what);
     *h = nullptr;
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER && flags != FT_OPEN_BY_DESCRIPTION &&
+        flags != FT_OPEN_BY_LOCATION)
+        return logged(FT_INVALID_PARAMETER, "FT_OpenEx %s", what);
     if (flags != FT_OPEN_BY_LOCATION && !arg)
         return logged(FT_INVALID_PARAMETER, "FT_OpenEx %s", what);
     for (const FtSimEntry& e : FtSimAttachedDevices()) {
@@ -141,10 +144,8 @@ FT_EXPORT FtStatus FT_OpenEx(void* arg, uint32_t flags, FtHandle* h)
         else if (flags == FT_OPEN_BY_DESCRIPTION)
             match = strncmp(e.description.c_str(), static_cast<const char*>(arg),
                             FT_DESCRIPTION_SIZE) == 0;
-        else if (flags == FT_OPEN_BY_LOCATION)
-            match = e.location == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
         else
-            return logged(FT_INVALID_PARAMETER, "FT_OpenEx %s", what);
+            match = e.location == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
         if (match)
             return logged(openEntry(e, h), "FT_OpenEx %s", what);
     }
