@@ -255,7 +255,9 @@ bool OsSerialApplyLine(termios* t, const OsSerialLine& line)
             t->c_cflag |= PARODD;
         t->c_iflag |= INPCK;
     }
-    t->c_cc[VMIN] = 0;
+    // With one byte wanted a non-blocking read of an empty port gives EAGAIN,
+    // so a read of 0 bytes is only ever the end of the line.
+    t->c_cc[VMIN] = 1;
     t->c_cc[VTIME] = 0;
     t->c_cc[VSTART] = 0x11;
     t->c_cc[VSTOP] = 0x13;

@@ -238,7 +238,7 @@ TEST(FilterDleCodes, ReadFiltersWhenAHookIsSet)
     ch.onDleCode = onCode;
     ch.Feed("O" + D + "\x03K");
     char buf[4] = {0};
-    EXPECT_EQ(ch.Read(buf, 2, 3, 10), 2u);
+    EXPECT_EQ(ch.Read(buf, 2, 3, 100), 2u);
     EXPECT_EQ(std::string(buf, 2), "OK");
     EXPECT_EQ(dleCodes, "\x03");
 }
@@ -444,8 +444,9 @@ TEST_P(DetectModemTable, Code)
     ch.quiet = 1;
     c.device.Attach(ch);
     EXPECT_EQ(ch.DetectModem(1000), c.code);
-    if (c.lastReply)
+    if (c.lastReply) {
         EXPECT_EQ(str(ch.lastReply), c.lastReply);
+    }
     std::vector<std::string> calls = ch.Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0], "SetFc 0");

@@ -195,16 +195,19 @@ TEST_F(SioPty, BaudTableAndLineSettings)
         zSio sio;
         ASSERT_EQ(sio.Open(7, 96), 1u);
     }
+    // A pseudo-terminal keeps eight data bits without parity whatever it is
+    // told; the framing itself is checked on the settings below.
     zSio sio;
-    ASSERT_EQ(sio.Open(7, 0x009F0000), 1u); // 7 data bits, 2 stop, even parity, no flow
+    ASSERT_EQ(sio.Open(7, 0x009F0000), 1u); // 7E2, no flow control
     termios t = SlaveState(sio);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
-    EXPECT_TRUE(t.c_cflag & CSTOPB);
-    EXPECT_TRUE(t.c_cflag & PARENB);
-    EXPECT_FALSE(t.c_cflag & PARODD);
     EXPECT_FALSE(t.c_cflag & CRTSCTS);
     EXPECT_EQ(sio.fcMode, 0u);
+    EXPECT_EQ(sio.dcb.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_TRUE(sio.dcb.c_cflag & CSTOPB);
+    EXPECT_TRUE(sio.dcb.c_cflag & PARENB);
+    EXPECT_FALSE(sio.dcb.c_cflag & PARODD);
+    EXPECT_TRUE(sio.dcb.c_iflag & INPCK);
     ASSERT_EQ(sio.SetFc(3), 1u);
     t = SlaveState(sio);
     EXPECT_TRUE(t.c_cflag & CRTSCTS);
@@ -236,6 +239,31 @@ TEST(SioLine, LineWordTable)
         EXPECT_EQ(line.ctsFlow, r.cts) << r.lineMode;
         EXPECT_FALSE(line.xonOut);
     }
+    struct Framing {
+        OsSerialLine line;
+        tcflag_t size, stop, parity;
+    };
+    const Framing framings[] = {
+        {{0, 5, 1, OS_PARITY_NONE, false, false}, CS5, 0, 0},
+        {{0, 6, 2, OS_PARITY_ODD, false, false}, CS6, CSTOPB, PARENB | PARODD},
+        {{0, 8, 1, OS_PARITY_EVEN, true, true}, CS8, 0, PARENB},
+    };
+    for (const Framing& f : framings) {
+        termios t{};
+        t.c_lflag = ICANON | ECHO;
+        t.c_cflag = PARODD;
+        ASSERT_TRUE(OsSerialApplyLine(&t, f.line));
+        EXPECT_EQ(t.c_cflag & CSIZE, f.size);
+        EXPECT_EQ(t.c_cflag & CSTOPB, f.stop);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD), f.parity);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, f.line.ctsFlow);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, f.line.xonOut);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+    }
+    termios t{};
+    EXPECT_FALSE(OsSerialApplyLine(&t, {12345, 8, 1, OS_PARITY_NONE, false, false}));
+
     OsSerialLine line{};
     EXPECT_FALSE(zSio::LineSettings(2, 0, 2, &line));
     EXPECT_TRUE(zSio::LineSettings(0, 0, 2, &line));
