@@ -97,7 +97,7 @@ TEST_F(UsbFSim, OpenSequence)
     }
     // Closing drops DTR first.
     EXPECT_EQ(Log(), (std::vector<std::string>{"FT_ClrDtr = 0", "FT_Close = 0"}));
-    EXPECT_EQ(peer_->Controls(),
+    EXPECT_EQ(peer_->Controls(5, 1000),
               (std::vector<std::string>{"F 0100 11 13", "B 921600", "L 1", "L 3", "L 2"}));
 }
 
@@ -276,9 +276,8 @@ TEST_F(UsbFSim, NamesLinesAndVersions)
     EXPECT_EQ(u.DropBreak(1), 1u);
     EXPECT_EQ(u.SetFc(1), 1u);
     EXPECT_EQ(u.SetFc(0), 1u);
-    usleep(20000);
-    EXPECT_EQ(peer_->Controls(), (std::vector<std::string>{"L 2", "L 3", "L 1", "L 5",
-                                                           "F 0400 11 13", "F 0000 11 13"}));
+    EXPECT_EQ(peer_->Controls(6, 1000), (std::vector<std::string>{"L 2", "L 3", "L 1", "L 5",
+                                                                  "F 0400 11 13", "F 0000 11 13"}));
 }
 
 TEST_F(UsbFSim, ErrorNames)

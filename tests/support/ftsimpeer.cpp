@@ -110,9 +110,11 @@ std::string FtSimPeer::TakeData(size_t count, int ms)
     return d;
 }
 
-std::vector<std::string> FtSimPeer::Controls()
+std::vector<std::string> FtSimPeer::Controls(size_t count, int ms)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                      [&] { return controls_.size() >= count; });
     return controls_;
 }
 

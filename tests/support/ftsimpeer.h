@@ -23,8 +23,9 @@ public:
     // Waits until the host has sent count data bytes (or ms passed); returns
     // and forgets what came.
     std::string TakeData(size_t count, int ms);
-    // The control records as text: "B 921600", "F 0100 11 13", "L 3".
-    std::vector<std::string> Controls();
+    // The control records as text: "B 921600", "F 0100 11 13", "L 3";
+    // waits up to ms until there are at least count of them.
+    std::vector<std::string> Controls(size_t count = 0, int ms = 0);
     void ClearControls();
 
     void SendData(const std::string& bytes);
