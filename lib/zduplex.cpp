@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool startsWith(const zString& text, const char* prefix)
 {

@@ -32,7 +32,8 @@ constexpr u32 ZU_COLLECT_LIMIT = 1024;
 
 constexpr u8 ZU_DLE = 0x10;
 
-class zDuplex {
+class zDuplex
+{
 public:
     zDuplex();
     virtual ~zDuplex();
@@ -88,9 +89,9 @@ public:
     zData rxSpill;
     u32 rxSpillCount = 0;
 
-    u32 fcMode = 2;    // bit 0 XON/XOFF, bit 1 RTS/CTS
-    u32 lineMode = 0;  // line settings word (zSio)
-    u32 quiet = 0;     // 1: errors are recorded, not fatal
+    u32 fcMode = 2;   // bit 0 XON/XOFF, bit 1 RTS/CTS
+    u32 lineMode = 0; // line settings word (zSio)
+    u32 quiet = 0;    // 1: errors are recorded, not fatal
     u32 defaultTmo = 5000;
     u32 shortTmo = 100;
     u32 sliceTmo = 10;

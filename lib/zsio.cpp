@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const u32 baudCodes[] = {1, 3, 6, 12, 24, 48, 96, 192, 384, 576, 1152};
 

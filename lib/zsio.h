@@ -16,7 +16,8 @@ struct zSioTimeouts {
     u32 writeConstant;
 };
 
-class zSio : public zDuplex {
+class zSio : public zDuplex
+{
 public:
     zSio();
     ~zSio() override;

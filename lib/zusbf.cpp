@@ -13,7 +13,8 @@
 #include <cstring>
 #include <new>
 
-namespace {
+namespace
+{
 
 const char* const LIBRARY_FILE = "libVokFtdi.so";
 const char* const LIBRARY_ENV = "KDR_FTDI_LIBRARY";
@@ -404,8 +405,8 @@ u32 zUsbF::DropBreak(u32 action)
 {
     if (magic_ != ZU_MAGIC_ALIVE)
         ZuUninitialized("zUsbF::DropBreak", ZuCallerAddress());
-    return iDrop("zUsbF::DropBreak", action, pFT_SetBreakOff, "clear BREAK of the",
-                 pFT_SetBreakOn, "set BREAK of the");
+    return iDrop("zUsbF::DropBreak", action, pFT_SetBreakOff, "clear BREAK of the", pFT_SetBreakOn,
+                 "set BREAK of the");
 }
 
 zString zUsbF::GetDrvLibVer()

@@ -18,7 +18,8 @@ enum : u32 {
 // "" when the FT library loads and unloads, else the reason.
 zString zUsbFCheckLib();
 
-class zUsbF : public zDuplex {
+class zUsbF : public zDuplex
+{
 public:
     // Loads the library and resolves its entry points; a missing library or
     // function ends the process.
@@ -59,7 +60,10 @@ public:
 private:
     void* iGetLfAdr(const char* name);
     zString iDeviceText() const;
-    FtHandle iHandle() const { return reinterpret_cast<FtHandle>(handle); }
+    FtHandle iHandle() const
+    {
+        return reinterpret_cast<FtHandle>(handle);
+    }
     // Records the first error, closes the device, ends the process unless
     // quiet.
     void iError(const char* op, FtStatus status);

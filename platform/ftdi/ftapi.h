@@ -74,8 +74,8 @@ enum : uint32_t {
 
 // Device-list flags.
 enum : uint32_t {
-    FT_FLAGS_OPENED = 1,    // open in this process
-    FT_FLAGS_HISPEED = 2,   // on a high-speed USB port
+    FT_FLAGS_OPENED = 1,  // open in this process
+    FT_FLAGS_HISPEED = 2, // on a high-speed USB port
 };
 
 constexpr uint32_t FT_SERIAL_SIZE = 16;
@@ -114,19 +114,19 @@ constexpr uint16_t FT_KDR_PRODUCT = 0xC8D2;
     X(FT_SetBreakOn, (FtHandle h))                                                                 \
     X(FT_Read, (FtHandle h, void* buffer, uint32_t count, uint32_t* returned))                     \
     X(FT_Write, (FtHandle h, const void* buffer, uint32_t count, uint32_t* written))               \
-    X(FT_GetModemStatus, (FtHandle h, uint32_t* status))                                           \
-    X(FT_GetDeviceInfo, (FtHandle h, uint32_t* type, uint32_t* id, char* serialNumber,             \
+    X(FT_GetModemStatus, (FtHandle h, uint32_t * status))                                          \
+    X(FT_GetDeviceInfo, (FtHandle h, uint32_t * type, uint32_t * id, char* serialNumber,           \
                          char* description, void* reserved))                                       \
     X(FT_StopInTask, (FtHandle h))                                                                 \
     X(FT_Purge, (FtHandle h, uint32_t mask))                                                       \
     X(FT_RestartInTask, (FtHandle h))                                                              \
     X(FT_ResetPort, (FtHandle h))                                                                  \
     X(FT_SetBaudRate, (FtHandle h, uint32_t baud))                                                 \
-    X(FT_GetStatus, (FtHandle h, uint32_t* rxQueue, uint32_t* txQueue, uint32_t* events))          \
-    X(FT_CreateDeviceInfoList, (uint32_t* count))                                                  \
-    X(FT_GetDeviceInfoList, (FtDeviceListInfoNode* list, uint32_t* count))                         \
-    X(FT_GetDriverVersion, (FtHandle h, uint32_t* version))                                        \
-    X(FT_GetLibraryVersion, (uint32_t* version))
+    X(FT_GetStatus, (FtHandle h, uint32_t * rxQueue, uint32_t * txQueue, uint32_t * events))       \
+    X(FT_CreateDeviceInfoList, (uint32_t * count))                                                 \
+    X(FT_GetDeviceInfoList, (FtDeviceListInfoNode * list, uint32_t * count))                       \
+    X(FT_GetDriverVersion, (FtHandle h, uint32_t * version))                                       \
+    X(FT_GetLibraryVersion, (uint32_t * version))
 
 // FT_GetDeviceInfo: serialNumber and description are buffers of
 // FT_SERIAL_SIZE and FT_DESCRIPTION_SIZE bytes. FT_GetDeviceInfoList: count

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <vector>
 
-class FtRing {
+class FtRing
+{
 public:
     explicit FtRing(uint32_t capacity);
 

@@ -12,10 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Control messages wait this long for room before the link counts as broken.
 constexpr uint32_t CONTROL_TMO = 1000;
+// Bytes taken from the socket ahead of the reader.
+constexpr uint32_t QUEUE_LIMIT = 1u << 20;
 
 uint64_t nowMs()
 {
@@ -36,7 +39,8 @@ std::vector<std::string> split(const std::string& text, char separator)
     size_t start = 0;
     for (;;) {
         size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             return parts;
         start = end + 1;
@@ -158,9 +162,11 @@ void FtSimDevice::iTake(const uint8_t* record, size_t size)
     }
 }
 
-void FtSimDevice::iPump()
+void FtSimDevice::iPump(uint32_t enough)
 {
-    while (!unplugged_) {
+    // The unit may send faster than the host reads: what is queued stays
+    // bounded, as a real bridge's buffer is, and the rest waits in the socket.
+    while (!unplugged_ && iQueued() < enough) {
         ssize_t n = recv(fd_, record_.data(), record_.size(), MSG_DONTWAIT);
         if (n > 0) {
             iTake(record_.data(), static_cast<size_t>(n));
@@ -228,7 +234,7 @@ FtStatus FtSimDevice::Read(void* buffer, uint32_t count, uint32_t* returned)
     *returned = 0;
     uint64_t deadline = nowMs() + readTmo_;
     for (;;) {
-        iPump();
+        iPump(count > QUEUE_LIMIT ? count : QUEUE_LIMIT);
         if (FtStatus s = iStatus())
             return s;
         if (iQueued() >= count || msLeft(deadline) == 0)
@@ -242,7 +248,7 @@ FtStatus FtSimDevice::Read(void* buffer, uint32_t count, uint32_t* returned)
     if (rxHead_ == rx_.size()) {
         rx_.clear();
         rxHead_ = 0;
-    } else if (rxHead_ > 65536) {
+    } else if (rxHead_ > 65536 && rxHead_ >= rx_.size() / 2) {
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rxHead_));
         rxHead_ = 0;
     }
@@ -254,7 +260,7 @@ FtStatus FtSimDevice::Write(const void* buffer, uint32_t count, uint32_t* writte
 {
     std::lock_guard<std::mutex> lock(mutex_);
     *written = 0;
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
@@ -276,7 +282,7 @@ FtStatus FtSimDevice::Write(const void* buffer, uint32_t count, uint32_t* writte
 FtStatus FtSimDevice::QueueStatus(uint32_t* rxQueue)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     *rxQueue = iQueued();
@@ -286,7 +292,7 @@ FtStatus FtSimDevice::QueueStatus(uint32_t* rxQueue)
 FtStatus FtSimDevice::ModemStatus(uint32_t* status)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     *status = modem_;
@@ -296,7 +302,7 @@ FtStatus FtSimDevice::ModemStatus(uint32_t* status)
 FtStatus FtSimDevice::SetTimeouts(uint32_t readMs, uint32_t writeMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     readTmo_ = readMs;
@@ -307,7 +313,7 @@ FtStatus FtSimDevice::SetTimeouts(uint32_t readMs, uint32_t writeMs)
 FtStatus FtSimDevice::SetLine(uint8_t line, bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     lines_ = on ? static_cast<uint8_t>(lines_ | line) : static_cast<uint8_t>(lines_ & ~line);
@@ -319,7 +325,7 @@ FtStatus FtSimDevice::SetLine(uint8_t line, bool on)
 FtStatus FtSimDevice::SetBaud(uint32_t baud)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     if (baud == 0 || baud > 3000000)
@@ -334,7 +340,7 @@ FtStatus FtSimDevice::SetBaud(uint32_t baud)
 FtStatus FtSimDevice::SetFlow(uint16_t flow, uint8_t xon, uint8_t xoff)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     uint8_t b[4] = {static_cast<uint8_t>(flow), static_cast<uint8_t>(flow >> 8), xon, xoff};
@@ -346,7 +352,7 @@ FtStatus FtSimDevice::SetFlow(uint16_t flow, uint8_t xon, uint8_t xoff)
 FtStatus FtSimDevice::Purge(uint32_t mask)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     if (FtStatus s = iStatus())
         return s;
     if (mask & FT_PURGE_RX) {
@@ -359,6 +365,6 @@ FtStatus FtSimDevice::Purge(uint32_t mask)
 FtStatus FtSimDevice::Check()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    iPump();
+    iPump(QUEUE_LIMIT);
     return iStatus();
 }

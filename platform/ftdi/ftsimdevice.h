@@ -21,7 +21,8 @@ struct FtSimEntry {
 // The entries of KDR_FTDI_SIM_DEVICES whose socket exists, in their order.
 std::vector<FtSimEntry> FtSimAttachedDevices();
 
-class FtSimDevice {
+class FtSimDevice
+{
 public:
     // Connects to the entry's socket; FT_DEVICE_NOT_OPENED when nobody
     // listens there.
@@ -46,7 +47,8 @@ public:
 
 private:
     FtSimDevice(const FtSimEntry& entry, int fd);
-    void iPump();
+    // Takes records waiting on the socket until enough bytes are queued.
+    void iPump(uint32_t enough);
     void iTake(const uint8_t* record, size_t size);
     void iWaitReadable(uint64_t deadline);
     FtStatus iStatus() const;

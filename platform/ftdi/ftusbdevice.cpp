@@ -4,7 +4,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t RING_SIZE = 1u << 20;
 // How long one bulk read of the reader thread may take; bounds the wait of a

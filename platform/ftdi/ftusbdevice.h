@@ -36,7 +36,8 @@ struct FtUsbWanted {
     uint32_t location;
 };
 
-class FtUsbDevice {
+class FtUsbDevice
+{
 public:
     static FtStatus Open(const FtUsbWanted& wanted, FtUsbDevice** device);
     ~FtUsbDevice();

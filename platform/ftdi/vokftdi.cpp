@@ -12,7 +12,8 @@
 
 #define FT_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
+namespace
+{
 
 constexpr uint32_t LIBRARY_VERSION = 0x00010000;
 

@@ -15,7 +15,8 @@
 
 #define FT_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
+namespace
+{
 
 constexpr uint32_t SIM_DRIVER_VERSION = 0x00010000;
 constexpr uint32_t SIM_LIBRARY_VERSION = 0x00010000;
@@ -38,7 +39,8 @@ __attribute__((format(printf, 1, 2))) void logCall(const char* format, ...)
     va_end(args);
     if (n < 0)
         return;
-    size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+    size_t len =
+        static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
     line[len++] = '\n';
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

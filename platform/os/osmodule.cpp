@@ -4,7 +4,8 @@
 
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t OS_ERROR_MOD_NOT_FOUND = 126;
 constexpr uint32_t OS_ERROR_PROC_NOT_FOUND = 127;

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string str(const zString& s)
 {
@@ -43,7 +44,9 @@ struct ReadLnCase {
     std::vector<std::string> lines; // expected, in order; all returned 1
 };
 
-class ReadLnTable : public testing::TestWithParam<ReadLnCase> {};
+class ReadLnTable : public testing::TestWithParam<ReadLnCase>
+{
+};
 
 TEST_P(ReadLnTable, YieldsTheLines)
 {
@@ -65,14 +68,13 @@ TEST_P(ReadLnTable, YieldsTheLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReadLnTable,
-    testing::Values(
-        ReadLnCase{"SplitAcrossReads", {"AB", "C\r\n"}, {"ABC"}},
-        ReadLnCase{"CrLfAcrossBlocks", {"x\r", "\ny\r"}, {"x", "y"}},
-        ReadLnCase{"LoneLf", {"one\ntwo\n"}, {"one", "two"}},
-        ReadLnCase{"CrCrIsTwoLines", {"a\r\r"}, {"a", ""}},
-        ReadLnCase{"CrSearchedBeforeLf", {"a\nb\r"}, {"a\nb"}},
-        ReadLnCase{"ZeroByteDroppedAlone", {std::string("a\0b\r", 4)}, {"ab"}},
-        ReadLnCase{"ManyLinesOneBlock", {"1\r\n2\r\n3\r\n"}, {"1", "2", "3"}}),
+    testing::Values(ReadLnCase{"SplitAcrossReads", {"AB", "C\r\n"}, {"ABC"}},
+                    ReadLnCase{"CrLfAcrossBlocks", {"x\r", "\ny\r"}, {"x", "y"}},
+                    ReadLnCase{"LoneLf", {"one\ntwo\n"}, {"one", "two"}},
+                    ReadLnCase{"CrCrIsTwoLines", {"a\r\r"}, {"a", ""}},
+                    ReadLnCase{"CrSearchedBeforeLf", {"a\nb\r"}, {"a\nb"}},
+                    ReadLnCase{"ZeroByteDroppedAlone", {std::string("a\0b\r", 4)}, {"ab"}},
+                    ReadLnCase{"ManyLinesOneBlock", {"1\r\n2\r\n3\r\n"}, {"1", "2", "3"}}),
     [](const testing::TestParamInfo<ReadLnCase>& i) { return std::string(i.param.name); });
 
 TEST(ReadLn, TimeoutInMode3KeepsThePartialLine)
@@ -192,7 +194,9 @@ struct DleCase {
     std::string codes;
 };
 
-class DleTable : public testing::TestWithParam<DleCase> {};
+class DleTable : public testing::TestWithParam<DleCase>
+{
+};
 
 TEST_P(DleTable, Filters)
 {
@@ -224,10 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
         DleCase{"DleEndsABlock", {"x" + D, "\x07y"}, "xy", {}, "\x07"},
         DleCase{"TextAcrossBlocks", {D + "Xab", "cd" + D + ".e"}, "e", {"abcd"}, ""},
         DleCase{"DleInText", {D + "Xa" + D + D + "b" + D + "."}, "", {"a" + D + "b"}, ""},
-        DleCase{"TextRestarts", {D + "Xa" + D + "Xb" + D + "\x01" + D + "."}, "", {"a", "b"},
-                "\x01"},
-        DleCase{"LongTextFlushedAt128", {D + "X" + std::string(130, 'q') + D + "."}, "",
-                {std::string(128, 'q'), "qq"}, ""}),
+        DleCase{
+            "TextRestarts", {D + "Xa" + D + "Xb" + D + "\x01" + D + "."}, "", {"a", "b"}, "\x01"},
+        DleCase{"LongTextFlushedAt128",
+                {D + "X" + std::string(130, 'q') + D + "."},
+                "",
+                {std::string(128, 'q'), "qq"},
+                ""}),
     [](const testing::TestParamInfo<DleCase>& i) { return std::string(i.param.name); });
 
 TEST(FilterDleCodes, ReadFiltersWhenAHookIsSet)
@@ -435,7 +442,9 @@ struct ModemCase {
     const char* lastReply;
 };
 
-class DetectModemTable : public testing::TestWithParam<ModemCase> {};
+class DetectModemTable : public testing::TestWithParam<ModemCase>
+{
+};
 
 TEST_P(DetectModemTable, Code)
 {

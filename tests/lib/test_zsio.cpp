@@ -19,14 +19,16 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string str(const zString& s)
 {
     return std::string(s.GetPtr(), s.GetLen());
 }
 
-class SioPty : public testing::Test {
+class SioPty : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -178,9 +180,9 @@ TEST_F(SioPty, BaudTableAndLineSettings)
         u32 code;
         speed_t speed;
     };
-    const Row rows[] = {{1, B110},      {3, B300},     {6, B600},     {12, B1200},
-                        {24, B2400},    {48, B4800},   {96, B9600},   {192, B19200},
-                        {384, B38400},  {576, B57600}, {1152, B115200}};
+    const Row rows[] = {{1, B110},     {3, B300},     {6, B600},      {12, B1200},
+                        {24, B2400},   {48, B4800},   {96, B9600},    {192, B19200},
+                        {384, B38400}, {576, B57600}, {1152, B115200}};
     for (const Row& r : rows) {
         zSio sio;
         ASSERT_EQ(sio.Open(7, r.code), 1u) << r.code;
@@ -222,10 +224,10 @@ TEST(SioLine, LineWordTable)
         bool cts;
     };
     const Row rows[] = {
-        {0x00, 8, 1, OS_PARITY_NONE, true}, {0x01, 5, 1, OS_PARITY_NONE, true},
-        {0x02, 6, 1, OS_PARITY_NONE, true}, {0x03, 7, 1, OS_PARITY_NONE, true},
-        {0x04, 8, 2, OS_PARITY_NONE, true}, {0x08, 8, 1, OS_PARITY_ODD, true},
-        {0x18, 8, 1, OS_PARITY_EVEN, true}, {0x10, 8, 1, OS_PARITY_NONE, true},
+        {0x00, 8, 1, OS_PARITY_NONE, true},  {0x01, 5, 1, OS_PARITY_NONE, true},
+        {0x02, 6, 1, OS_PARITY_NONE, true},  {0x03, 7, 1, OS_PARITY_NONE, true},
+        {0x04, 8, 2, OS_PARITY_NONE, true},  {0x08, 8, 1, OS_PARITY_ODD, true},
+        {0x18, 8, 1, OS_PARITY_EVEN, true},  {0x10, 8, 1, OS_PARITY_NONE, true},
         {0x80, 8, 1, OS_PARITY_NONE, false},
     };
     for (const Row& r : rows) {

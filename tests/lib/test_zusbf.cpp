@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string str(const zString& s)
 {
@@ -28,7 +29,8 @@ std::string binDir()
     return str(zuContext->programDir);
 }
 
-class UsbFSim : public testing::Test {
+class UsbFSim : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -142,8 +144,9 @@ TEST_F(UsbFSim, ReadTimeoutInMode0)
     char buf[4];
     EXPECT_EQ(u.Read(buf, 4, 0, 0), 0u);
     EXPECT_EQ(u.GetErrorCode(), 21u);
-    EXPECT_EQ(str(u.errText),
-              "Could not (user timeout) read from the UsbF S/N=\"SIM001\" -- Undefined error code 21.");
+    EXPECT_EQ(
+        str(u.errText),
+        "Could not (user timeout) read from the UsbF S/N=\"SIM001\" -- Undefined error code 21.");
     EXPECT_EQ(u.handleOpen, 0u);
 }
 
@@ -190,10 +193,11 @@ TEST_F(UsbFSim, OpenFailuresNameTheDevice)
          "Could not open_ex UsbF S/N=\"NOPE\" -- Device was not found", 2},
         {reinterpret_cast<uintptr_t>("Other"), ZU_USBF_BY_DESCRIPTION,
          "Could not open_ex UsbF Dsc=\"Other\" -- Device was not found", 2},
-        {0xABCD, ZU_USBF_BY_LOCATION, "Could not open_ex UsbF Loc=0000ABCDh -- Device was not found",
-         2},
+        {0xABCD, ZU_USBF_BY_LOCATION,
+         "Could not open_ex UsbF Loc=0000ABCDh -- Device was not found", 2},
         {5, ZU_USBF_BY_INDEX, "Could not open UsbF #5. -- Device was not found", 2},
-        {1, 3, "Could not open_ex UsbF ??? Undefined DevIdType = 3.??? -- Invalid parameter specified",
+        {1, 3,
+         "Could not open_ex UsbF ??? Undefined DevIdType = 3.??? -- Invalid parameter specified",
          6},
     };
     for (const Row& r : rows) {
@@ -228,7 +232,8 @@ TEST_F(UsbFSim, TheSerialNumberIsCopiedAndBounded)
     EXPECT_EQ(u.Open(reinterpret_cast<uintptr_t>(serial), ZU_USBF_BY_SERIAL), 0u);
     memset(serial, 'z', 20);
     EXPECT_EQ(str(u.deviceIdText), "0123456789ABCDEF");
-    EXPECT_EQ(str(u.errText), "Could not open_ex UsbF S/N=\"0123456789ABCDEF\" -- Device was not found");
+    EXPECT_EQ(str(u.errText),
+              "Could not open_ex UsbF S/N=\"0123456789ABCDEF\" -- Device was not found");
 }
 
 TEST_F(UsbFSim, DeviceList)
@@ -291,7 +296,9 @@ TEST_F(UsbFSim, ErrorNames)
 
 TEST_F(UsbFSim, NeverOpenedOnlyUnloads)
 {
-    { zUsbF u; }
+    {
+        zUsbF u;
+    }
     EXPECT_TRUE(Log().empty());
 }
 

@@ -77,7 +77,8 @@ void FtSimPeer::iTake(const uint8_t* r, size_t size)
         break;
     case FTSIM_BAUD:
         snprintf(text, sizeof text, "B %u",
-                 static_cast<unsigned>(r[1] | r[2] << 8 | r[3] << 16 | static_cast<uint32_t>(r[4]) << 24));
+                 static_cast<unsigned>(r[1] | r[2] << 8 | r[3] << 16 |
+                                       static_cast<uint32_t>(r[4]) << 24));
         controls_.push_back(text);
         break;
     case FTSIM_FLOW:
@@ -138,7 +139,8 @@ void FtSimPeer::iSend(uint8_t type, const void* payload, size_t size)
 void FtSimPeer::SendData(const std::string& bytes)
 {
     for (size_t at = 0; at < bytes.size(); at += FTSIM_MAX_PAYLOAD)
-        iSend(FTSIM_DATA, bytes.data() + at, std::min<size_t>(FTSIM_MAX_PAYLOAD, bytes.size() - at));
+        iSend(FTSIM_DATA, bytes.data() + at,
+              std::min<size_t>(FTSIM_MAX_PAYLOAD, bytes.size() - at));
 }
 
 void FtSimPeer::SendModem(uint8_t status)

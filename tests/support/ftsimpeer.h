@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-class FtSimPeer {
+class FtSimPeer
+{
 public:
     explicit FtSimPeer(const std::string& path);
     ~FtSimPeer();

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-class zMemDuplex : public zDuplex {
+class zMemDuplex : public zDuplex
+{
 public:
     zMemDuplex();
     ~zMemDuplex() override;

@@ -6,5 +6,8 @@
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 #define FT_BROKEN_DEFINE(name, args)                                                               \
-    extern "C" __attribute__((visibility("default"))) FtStatus name args { return FT_OTHER_ERROR; }
+    extern "C" __attribute__((visibility("default"))) FtStatus name args                           \
+    {                                                                                              \
+        return FT_OTHER_ERROR;                                                                     \
+    }
 FT_API_FUNCTIONS(FT_BROKEN_DEFINE)

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct FtLib {
 #define FT_LIB_ENTRY(name, args) name##_t name = nullptr;
@@ -41,7 +42,8 @@ struct FtLib {
     }
 };
 
-class FtLibNoDevice : public testing::TestWithParam<const char*> {
+class FtLibNoDevice : public testing::TestWithParam<const char*>
+{
 protected:
     void SetUp() override
     {
