@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -169,6 +170,21 @@ TEST(ReadSaved, ServesBytesReadAheadBeforeTheDevice)
     // The LF after the CR is skipped; the read-ahead bytes come first.
     EXPECT_EQ(ch.Read(buf, 5, 3, 10), 5u);
     EXPECT_EQ(std::string(buf, 5), "rest!");
+}
+
+TEST(zMemDuplex, RealTimeReadWaitsForAnotherThread)
+{
+    zMemDuplex ch;
+    ch.realTime = true;
+    std::thread feeder([&ch] {
+        OsSleep(30);
+        ch.Feed("late\r");
+    });
+    zString line;
+    EXPECT_EQ(ch.ReadLn(line, 1, 2000), 1u);
+    EXPECT_EQ(str(line), "late");
+    feeder.join();
+    EXPECT_LT(ch.Calls().size(), 100u); // it waited, it did not spin
 }
 
 // DLE filter --------------------------------------------------------------
