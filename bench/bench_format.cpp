@@ -1,6 +1,6 @@
 // zSprintf against snprintf on the formats both understand. Each benchmark
 // times the two side by side in batches and reports both costs per call and
-// their ratio (zSprintf / snprintf).
+// their ratio (zSprintf / snprintf); the Time column is one zSprintf call.
 #include "zformat.h"
 #include "zucontext.h"
 
@@ -42,6 +42,8 @@ template <typename... A> void Format(benchmark::State& state, const char* format
 {
     zString result;
     char buffer[256];
+    // Keeps the compiler from turning snprintf with a known format into a copy.
+    benchmark::DoNotOptimize(format);
     Compare(
         state,
         [&] {

@@ -106,6 +106,7 @@ TEST(ZFormat, ZStringArguments)
     zero += 'b';
     zData plain;
     const zData& asData = hi;
+    alignas(4) static const char text[] = "text";
     const Row rows[] = {
         {F("%s", hi), "hi"},
         {F("%s", &hi), "hi"},
@@ -121,7 +122,7 @@ TEST(ZFormat, ZStringArguments)
         {F("%S", StringAt(0x2001)), "<Misaligned>"},
         {F("%S", plain), "<NonzString>"},
         {F("%S", &plain), "<NonzString>"},
-        {F("%S", "text"), "<NonzString>"},
+        {F("%S", text), "<NonzString>"},
         {F("%S", 0x5000), "<NonzString>"},
     };
     CheckRows(rows, std::size(rows));

@@ -95,11 +95,17 @@ TEST(ZText, DateStr)
     } rows[] = {
         {Rec(5, 1, 2009, 0), '0', 1, "05-Jan-09(Mon)"},
         {Rec(5, 1, 2009, 0), 0, 0, "5-Jan-09"},
-        {Rec(5, 13, 2009, 0), 0, 0, "5-???-09"},
-        {Rec(5, 0, 2009, 0), 0, 0, "5-???-09"},
+        {Rec(5, 13, 2009, 0), 0, 0,
+         "5-???"
+         "-09"},
+        {Rec(5, 0, 2009, 0), 0, 0,
+         "5-???"
+         "-09"},
         {Rec(5, 1, 2009, 6), ' ', 1, " 5-Jan-09(Sun)"},
         {Rec(5, 1, 2009, ZU_ABSENT), '0', 1, "05-Jan-09"},
-        {Rec(5, 1, 2009, 7), 0, 1, "5-Jan-09(???)"},
+        {Rec(5, 1, 2009, 7), 0, 1,
+         "5-Jan-09(???"
+         ")"},
         {Rec(31, 12, 2000, 2), '0', 1, "31-Dec-00(Wed)"},
     };
     for (const auto& r : rows) {
@@ -234,8 +240,9 @@ TEST(ZText, FileNamePieces)
         u32 dot = 0xDEAD;
         u32 has = zExtPos(name, dot);
         EXPECT_EQ(has, std::string(r.stripped) != r.name ? 1u : 0u) << r.name;
-        if (has)
+        if (has) {
             EXPECT_EQ(dot, std::string(r.stripped).size()) << r.name;
+        }
     }
     zString name("/Dir/File.txt");
     zFilePath(name, name);
