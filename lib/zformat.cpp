@@ -167,6 +167,8 @@ void PutS(FmtOut& out, const ZuFmtArg& a, u32 width)
         return PutText(out, static_cast<const char*>(a.ptr), width);
     case ZuFmtArg::String:
     case ZuFmtArg::Data: {
+        if (a.value % 4 != 0)
+            return PutText(out, "<Misaligned>", width);
         const zData* object = static_cast<const zData*>(a.ptr);
         if (!IsLiveString(object))
             return PutText(out, "<NonzString>", width);

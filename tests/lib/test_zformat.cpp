@@ -112,6 +112,7 @@ TEST(ZFormat, ZStringArguments)
         {F("%s", &hi), "hi"},
         {F("%s", static_cast<zString*>(nullptr)), "<Null>"},
         {F("%s", &plain), "<NonzString>"},
+        {F("%s", StringAt(0x2001)), "<Misaligned>"},
         {F("%S", hi), "hi"},
         {F("%S", &hi), "hi"},
         {F("%5S|", hi), "   hi|"},

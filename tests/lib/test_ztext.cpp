@@ -2,7 +2,6 @@
 #include "zutest.h"
 
 #include <cstdint>
-#include <regex>
 #include <string>
 
 namespace
@@ -144,9 +143,12 @@ TEST(ZText, TimeStr)
 TEST(ZText, NowStr)
 {
     zString s;
-    zNowStr(s, 3, 0);
-    EXPECT_TRUE(std::regex_match(Bytes(s), std::regex("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d")))
-        << Bytes(s);
+    std::string text = Bytes(zNowStr(s, 3, 0));
+    const std::string shape = "dd:dd:dd.ddd";
+    ASSERT_EQ(text.size(), shape.size()) << text;
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i])
+            << text;
 }
 
 TEST(ZText, Trim)
