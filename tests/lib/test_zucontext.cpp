@@ -1,4 +1,5 @@
 #include "zucontext.h"
+#include "zuheap.h"
 #include "zureport.h"
 #include "zutest.h"
 

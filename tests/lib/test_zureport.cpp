@@ -2,6 +2,8 @@
 #include "zureport.h"
 #include "zutest.h"
 
+#include "oserror.h"
+
 #include <fcntl.h>
 #include <set>
 #include <string>
