@@ -80,8 +80,9 @@ TEST(GuardedHeap, ReleaseFaultsAreRunTimeErrors)
         4, "Bad pointer deallocation");
 }
 
-#if !defined(KDR_SANITIZE_BUILD)
-// These read a released header on purpose; the sanitizers would stop them.
+#if !defined(KDR_SANITIZE_BUILD) && !defined(KDR_NO_GUARDED_NEW)
+// These read a released header on purpose (the sanitizers would stop them)
+// and need the guarded new/delete.
 TEST(GuardedHeap, DoubleReleaseIsSeenAfterTheAllocatorReusedTheBlock)
 {
     EXPECT_REPORT_EXIT(
