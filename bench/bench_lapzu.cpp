@@ -54,7 +54,10 @@ void Transfer(benchmark::State& state)
     state.counters["MB/s"] =
         benchmark::Counter(double(bytes) / (1024.0 * 1024.0), benchmark::Counter::kIsRate);
     state.counters["ticks"] = double(ticks) / double(state.iterations());
+    // The wire carries any amount within a tick, so a run without loss takes
+    // one tick; per DATA frame is the telling figure.
     state.counters["cpu_us_per_tick"] = ticks ? cpu * 1e6 / double(ticks) : 0;
+    state.counters["cpu_us_per_frame"] = cpu * 1e6 / double(kPackets * state.iterations());
 }
 BENCHMARK(Transfer)
     ->ArgNames({"stream", "loss_ppm"})
@@ -85,9 +88,9 @@ void IdleTick(benchmark::State& state)
     }
     if (!h.BothActive())
         state.SkipWithError("link ended");
-    state.counters["per_engine_tick_ns"] = benchmark::Counter(
+    // Seconds per tick of one engine.
+    state.counters["engine_tick"] = benchmark::Counter(
         double(state.iterations()) * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["per_engine_tick_ns"] = state.counters["per_engine_tick_ns"] * 1e9;
 }
 BENCHMARK(IdleTick)->ArgNames({"stream"})->Arg(0)->Arg(1);
 
