@@ -1,0 +1,26 @@
+// The shared words of the main window that the device engine reads. The
+// window publishes them; the session threads read them without a lock, so
+// each is an atomic word with one writer.
+#pragma once
+
+#include "zutypes.h"
+
+#include <atomic>
+
+// Set once when the program starts to close; ends every wait of the session.
+extern std::atomic<u32> AppClosing;
+// Set when the operator chose another interface; ends every wait of the
+// session until the session starts the new one.
+extern std::atomic<u32> InterfaceChanged;
+// Set by every settings edit; cleared when the unit's settings arrive.
+extern std::atomic<u32> SaveNeeded;
+// ZuClock stamp the KdrMain connect measures its window from; moved to "now"
+// whenever the unit reports interface-card progress.
+extern std::atomic<u32> ConnectWaitStart;
+
+// True when a wait of the session should end early.
+inline bool SessionAbortRequested()
+{
+    return AppClosing.load(std::memory_order_acquire) != 0 ||
+           InterfaceChanged.load(std::memory_order_acquire) != 0;
+}
