@@ -67,12 +67,29 @@ protected:
     void SetOp(const char* op) { opName_ = op; }
     void SetLength(u32 length);
 
+    // The workers behind the public operations. `at` is the caller's return
+    // address, turned into a module offset only when a report is made, so the
+    // fast paths pay nothing for it. Sources may lie inside this object's own
+    // store.
+    void iCheck(const char* op, const void* at) const;
+    void iAlloc(u32 size, u32 keep, const void* at);
+    void iAssign(const u8* source, u32 count, const void* at);
+    void iAppend(const u8* source, u32 count, const void* at);
+    void iCopy(u32 position, u32 count, zData& result, const void* at) const;
+    void iAssignData(const zData& source, const void* at);
+    void iConcatData(const zData& source, const void* at);
+
     u32 capacity_;
-    u8 inline_[ZDATA_INLINE + 1];
+    // Aligned so that a pointer list (the argument list) can be read in place.
+    alignas(void*) u8 inline_[ZDATA_INLINE + 1];
     u8* data_;
     u32 length_;
     u8 scratch_;
     u8 tag_;
     const char* opName_;
     u32 magic_;
+
+private:
+    // Moves to a store of the given capacity holding count bytes of source.
+    void iSetStore(u32 capacity, const u8* source, u32 count);
 };

@@ -47,8 +47,11 @@ public:
     zString* link = nullptr;
 
 private:
-    void CheckS(const char* op, u32 address) const;
-    [[noreturn]] void iZeroUsage(const char* operation, u32 address) const;
+    // at: the caller's return address (see zData's workers).
+    void CheckS(const char* op, const void* at) const;
+    [[noreturn]] void iZeroUsage(const char* operation, const void* at) const;
+    [[noreturn]] void iIndexError(u32 index, const void* at) const;
+    void iSetS(const char* op) { sOpName_ = op; }
 
     const char* sOpName_;
     u32 sMagic_;
@@ -56,5 +59,6 @@ private:
 
 // 1 when the object carries the zString type tag.
 u32 zIsString(const zData* object);
-// Deletes every string of a list; the head ends NULL.
+// Deletes every string of a list (nodes made in ZuNew blocks, as the
+// library's heap strings are); the head ends NULL.
 void zFreeStrChain(zString** head);

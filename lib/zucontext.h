@@ -7,7 +7,9 @@
 #include "ztimerec.h"
 #include "zutypes.h"
 
-class OsThread;
+#include <atomic>
+
+struct OsThread;
 
 typedef void (*ZuOutputHook)(const void* piece, u32 number);
 typedef void (*ZuPreReportHook)(u32* kind);
@@ -30,8 +32,8 @@ struct ZuContext {
     zString programDir;           // ends in '/'
     zString programPath;          // without extension
     u32 modeFlags;                // bit 0: no console
-    volatile u32 generalTaskMinutes;
-    volatile u32 watchdogMinutes;
+    std::atomic<u32> generalTaskMinutes; // re-armed by one store
+    std::atomic<u32> watchdogMinutes;
     u32 exitTimeout;              // seconds per abort-mode unit
     u32 initState;                // 0 before ZuInit, 1 running, 2 closing
     u32 randomSeed;
@@ -56,6 +58,13 @@ constexpr u32 ZU_INIT_NO_CONSOLE = 4;
 
 void ZuInit(u32 flags, u32 probe);
 void ZuClose(u32 code, u32 noExit);
+// The command line after the program's own name, trimmed: a leading double
+// quote ends the name at the next one, else the next blank does.
+zString& ZuCommandTail(zString& result, const zString& commandLine);
+// Splits a command tail into new heap zStrings appended to argList (pointer
+// entries); blanks separate, a leading double quote runs to the next one, an
+// empty piece ends the list. Returns the number appended.
+u32 ZuSplitArguments(const zString& tail, zData& argList);
 // Appends a routine that ZuClose runs, in order of registration.
 void ZuAddCleanup(ZuCleanup routine);
 
@@ -75,5 +84,8 @@ void zConsoleChar(char c);
 u32 zWriteStdIo(u32 code, const void* buffer, u32 count);
 void ZuExit(u32 code);
 
-// Test seams: the WDT loop's period (60000 ms unless replaced).
+// Test seams: the WDT loop's period (60000 ms unless replaced); the tick
+// source behind ZuClock (nullptr restores the real one), which also restarts
+// the clock so that the next ZuClock() returns 1.
 void ZuSetWdtPeriod(u32 ms);
+void ZuSetTickSource(u32 (*source)());

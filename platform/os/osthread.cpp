@@ -25,7 +25,8 @@ OsThread* OsStartThread(void (*fn)(void*), void* arg, size_t stackSize)
     OsThread* t = new OsThread{pthread_t{}, fn, arg};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    size_t stack = stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize;
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t stack = stackSize < minimum ? minimum : stackSize;
     // Our workers format reports on their stack; give them room for it.
     if (stack < 256 * 1024)
         stack = 256 * 1024;
