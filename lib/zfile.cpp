@@ -247,15 +247,8 @@ i64 zFile::iLoadCache(u32 forWriting)
     }
     cacheFill_ = got;
     realPosition_ += got;
-    if (forWriting) {
-        // A window that starts beyond the end holds zeros up to the
-        // position, as the file will once the window is written.
-        if (got < back) {
-            memset(cache_ + got, 0, back - got);
-            cacheFill_ = back;
-        }
+    if (forWriting)
         return ZFILE_CACHE_SIZE - cacheIndex_;
-    }
     return got > back ? static_cast<i64>(got - back) : 0;
 }
 
@@ -303,6 +296,11 @@ void zFile::Write(const void* buffer, u32 count)
             if (room < 0)
                 return;
         }
+        // A load that ended before the position (the position lies beyond
+        // the end of the file) leaves a gap; it is the file's hole, zeros,
+        // not whatever an earlier window left there.
+        if (cacheIndex_ > cacheFill_)
+            memset(cache_ + cacheFill_, 0, cacheIndex_ - cacheFill_);
         u32 n = count;
         if (room < n)
             n = static_cast<u32>(room);

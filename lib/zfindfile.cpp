@@ -1,6 +1,7 @@
 #include "zfindfile.h"
 
 #include "osdir.h"
+#include "osfile.h"
 #include "oserror.h"
 #include "zformat.h"
 #include "ztext.h"

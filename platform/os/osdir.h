@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-    OS_ATTR_READONLY = 0x1,
-    OS_ATTR_HIDDEN = 0x2,
-    OS_ATTR_SYSTEM = 0x4,
-    OS_ATTR_DIRECTORY = 0x10,
-};
+constexpr uint32_t OS_ATTR_READONLY = 0x1;
+constexpr uint32_t OS_ATTR_HIDDEN = 0x2;
+constexpr uint32_t OS_ATTR_SYSTEM = 0x4;
+constexpr uint32_t OS_ATTR_DIRECTORY = 0x10;
 
 struct OsDirEntry {
     char name[256];

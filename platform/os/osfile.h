@@ -8,10 +8,8 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-    OS_ACCESS_READ = 0x1,
-    OS_ACCESS_WRITE = 0x2,
-};
+constexpr uint32_t OS_ACCESS_READ = 0x1;
+constexpr uint32_t OS_ACCESS_WRITE = 0x2;
 
 enum OsDisposition : uint32_t {
     OS_CREATE_NEW = 1,        // fails with 80 when the file exists
@@ -21,10 +19,8 @@ enum OsDisposition : uint32_t {
     OS_TRUNCATE_EXISTING = 5, // existing file, emptied
 };
 
-enum : uint32_t {
-    OS_HINT_SEQUENTIAL = 0,
-    OS_HINT_RANDOM = 1,
-};
+constexpr uint32_t OS_HINT_SEQUENTIAL = 0;
+constexpr uint32_t OS_HINT_RANDOM = 1;
 
 // Opens path with O_CLOEXEC. Sharing allows readers beside readers only: a
 // descriptor with write access holds an exclusive flock, any other a shared

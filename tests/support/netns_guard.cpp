@@ -8,14 +8,14 @@
 
 bool KdrInPrivateNetns(std::string* why)
 {
-    if_nameindex* list = if_nameindex();
+    struct if_nameindex* list = if_nameindex();
     if (!list) {
         *why = "the network interfaces cannot be listed";
         return false;
     }
     std::string others;
     bool sawLoopback = false;
-    for (if_nameindex* i = list; i->if_index != 0; ++i) {
+    for (struct if_nameindex* i = list; i->if_index != 0; ++i) {
         if (strcmp(i->if_name, "lo") == 0)
             sawLoopback = true;
         else
