@@ -252,6 +252,25 @@ i64 zFile::iLoadCache(u32 forWriting)
     return got > back ? static_cast<i64>(got - back) : 0;
 }
 
+// Reads at the position into buffer, bypassing the cache, which is written
+// out first and then starts empty behind the bytes read.
+bool zFile::iReadDirect(u8* buffer, u32 count, u32* got)
+{
+    iCheck("zFile::iLoadCache");
+    *got = 0;
+    if (!iFlushCache())
+        return false;
+    bool ok = OsReadAt(fd_, buffer, count, position_, got);
+    position_ += *got;
+    cacheBase_ = position_;
+    cacheFill_ = 0;
+    cacheIndex_ = 0;
+    realPosition_ = position_;
+    if (!ok)
+        iError("LoadCache", ALL_ONES);
+    return ok;
+}
+
 u32 zFile::Read(void* buffer, u32 count)
 {
     iCheck("zFile::Read");
@@ -261,6 +280,18 @@ u32 zFile::Read(void* buffer, u32 count)
         i64 available;
         if (cacheIndex_ < cacheFill_) {
             available = cacheFill_ - cacheIndex_;
+        } else if (count - copied >= ZFILE_CACHE_SIZE) {
+            // A request of a whole cache or more goes straight into the
+            // caller's buffer: copying it through 5 KB loads would only
+            // multiply the system calls.
+            u32 wanted = count - copied;
+            u32 got = 0;
+            bool ok = iReadDirect(out + copied, wanted, &got);
+            opName_ = "zFile::Read";
+            copied += got;
+            if (!ok || got < wanted)
+                break;
+            continue;
         } else {
             available = iLoadCache(0);
             opName_ = "zFile::Read";

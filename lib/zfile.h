@@ -69,6 +69,7 @@ protected:
     u32 iRealSeek();
     u32 iFlushCache();
     i64 iLoadCache(u32 forWriting);
+    bool iReadDirect(u8* buffer, u32 count, u32* got);
 
     int fd_; // -1: not open (failed or closed)
     zString name_;
