@@ -58,11 +58,11 @@ zFile::~zFile()
     magic_ = ZU_MAGIC_DEAD;
 }
 
-__attribute__((noinline)) void zFile::iCheck(const char* op) const
+__attribute__((noinline)) void zFile::iCheck(const char* op)
 {
     if (magic_ != ZU_MAGIC_ALIVE)
         ZuUninitialized(op, ZuCallerAddress());
-    const_cast<zFile*>(this)->opName_ = op;
+    opName_ = op;
 }
 
 void zFile::iError(const char* operation, u32 code)

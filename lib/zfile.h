@@ -61,7 +61,7 @@ public:
     zString errorText;
 
 protected:
-    void iCheck(const char* op) const;
+    void iCheck(const char* op);
     void iError(const char* operation, u32 code);
     void iError(const zString& operation, u32 code);
     void iOpen(const zString& callerName);

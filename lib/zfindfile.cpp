@@ -98,11 +98,11 @@ zFindFile::~zFindFile()
     magic_ = ZU_MAGIC_DEAD;
 }
 
-__attribute__((noinline)) void zFindFile::iCheck(const char* op) const
+__attribute__((noinline)) void zFindFile::iCheck(const char* op)
 {
     if (magic_ != ZU_MAGIC_ALIVE)
         ZuUninitialized(op, ZuCallerAddress());
-    const_cast<zFindFile*>(this)->opName_ = op;
+    opName_ = op;
 }
 
 void zFindFile::iError(const char* operation, u32 code)

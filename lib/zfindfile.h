@@ -49,7 +49,7 @@ public:
     u32 lastError;
 
 private:
-    void iCheck(const char* op) const;
+    void iCheck(const char* op);
     void iError(const char* operation, u32 code);
     SearchLevel* iNewLevel(const zString& relativePath, SearchLevel* parent);
     void iFreeLevel(SearchLevel* level);
