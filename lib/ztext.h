@@ -10,6 +10,8 @@
 #include "zstring.h"
 #include "ztimerec.h"
 
+#include <cstddef>
+
 // 1 on success, 0 on failure; result is written in all cases (the last value
 // that fitted on failure).
 u32 zStrToU32(const zString& text, u32& result);
@@ -31,15 +33,27 @@ zString& zTrim(zString& result, const zString& text, u32 set = ZU_BLANK_TAB);
 // Only the first `given` entries of strings are read; pointers that count
 // names beyond them receive nothing.
 u32 zParseV(const zString& text, char separator, i32 count, zData* const* strings, u32 given);
-template <typename... S> u32 zParse(const zString& text, char separator, i32 count, S*... strings)
+namespace zu_detail
 {
-    zData* const list[] = {static_cast<zData*>(strings)..., nullptr};
+inline zData* parseArg(zData* s)
+{
+    return s;
+}
+inline zData* parseArg(std::nullptr_t)
+{
+    return nullptr;
+}
+} // namespace zu_detail
+// Each string is a zData pointer or nullptr (a piece that is not wanted).
+template <typename... S> u32 zParse(const zString& text, char separator, i32 count, S... strings)
+{
+    zData* const list[] = {zu_detail::parseArg(strings)..., nullptr};
     return zParseV(text, separator, count, list, sizeof...(S));
 }
 
 // 1 and the position of the extension's dot when the name has one.
 u32 zExtPos(const zString& name, u32& position);
-zString& zFilePath(zString& result, const zString& name);    // "./" when none
+zString& zFilePath(zString& result, const zString& name); // "./" when none
 zString& zFileNameExt(zString& result, const zString& name);
 zString& zFileExt(zString& result, const zString& name);
 zString& zStripExt(zString& result, const zString& name);

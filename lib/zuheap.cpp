@@ -54,12 +54,12 @@ const char* ZuGuardFree(void* p)
 
 __attribute__((noinline)) void* ZuAlloc(size_t size)
 {
-    return ZuGuardAlloc(size, 0xEE, ZuCallerAddress());
+    return ZuGuardAlloc(size, 0xEE, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 __attribute__((noinline)) void* ZuNew(size_t size)
 {
-    void* p = ZuGuardAlloc(size, 0xEE, ZuCallerAddress());
+    void* p = ZuGuardAlloc(size, 0xEE, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     if (!p)
         ZuRunTimeError("Not enough memory", ZuCallerAddress());
     return p;
@@ -67,7 +67,7 @@ __attribute__((noinline)) void* ZuNew(size_t size)
 
 __attribute__((noinline)) void* ZuNewZero(size_t size)
 {
-    void* p = ZuGuardAlloc(size, 0x00, ZuCallerAddress());
+    void* p = ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     if (!p)
         ZuRunTimeError("Not enough memory", ZuCallerAddress());
     return p;

@@ -15,7 +15,7 @@ constexpr u32 ZU_BLOCK_TRAILER = 0x4CF72266u;
 // survive that for a double release to be recognised.
 struct ZuGuardBlock {
     u64 size;     // user size asked for
-    u64 site;     // code address of the allocating call (for inspection)
+    u64 site;     // return address into the allocating call (for inspection)
     u32 reserved[3];
     u32 magic;    // ZU_BLOCK_MAGIC while allocated, 0 once released
 };

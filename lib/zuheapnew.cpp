@@ -12,7 +12,8 @@ namespace {
 
 __attribute__((noinline)) void* guardedNew(size_t size, const void* caller)
 {
-    void* p = ZuGuardAlloc(size, 0x00, ZuModuleOffset(caller));
+    // The raw address: finding the module on every allocation costs too much.
+    void* p = ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(caller));
     if (!p)
         ZuRunTimeError("Not enough memory", ZuModuleOffset(caller));
     return p;
@@ -40,12 +41,12 @@ void* operator new[](size_t size)
 
 void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
-    return ZuGuardAlloc(size, 0x00, ZuModuleOffset(__builtin_return_address(0)));
+    return ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 void* operator new[](size_t size, const std::nothrow_t&) noexcept
 {
-    return ZuGuardAlloc(size, 0x00, ZuModuleOffset(__builtin_return_address(0)));
+    return ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 void operator delete(void* p) noexcept

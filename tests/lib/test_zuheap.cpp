@@ -5,9 +5,17 @@
 #include <cstring>
 
 namespace {
+// Hides where a pointer came from, so the compiler neither elides the
+// new/delete pairs under test nor reasons about the header's bounds.
+template <typename T> T* opaque(T* p)
+{
+    asm volatile("" : "+r"(p));
+    return p;
+}
+
 const ZuGuardBlock* header(const void* p)
 {
-    return static_cast<const ZuGuardBlock*>(p) - 1;
+    return static_cast<const ZuGuardBlock*>(opaque(p)) - 1;
 }
 u32 trailerAfter(const void* p, size_t size)
 {
@@ -72,17 +80,18 @@ TEST(GuardedHeap, ReleaseFaultsAreRunTimeErrors)
         4, "Bad pointer deallocation");
 }
 
-#if !defined(KDR_SANITIZE_BUILD)
-// These read a released header on purpose; the sanitizers would stop them.
+#if !defined(KDR_SANITIZE_BUILD) && !defined(KDR_NO_GUARDED_NEW)
+// These read a released header on purpose (the sanitizers would stop them)
+// and need the guarded new/delete.
 TEST(GuardedHeap, DoubleReleaseIsSeenAfterTheAllocatorReusedTheBlock)
 {
     EXPECT_REPORT_EXIT(
         {
-            char* p = new char[40];
+            char* p = opaque(new char[40]);
             delete[] p;
-            char* other = new char[8]; // the C allocator writes its links into freed blocks
+            char* other = opaque(new char[8]); // the C allocator writes its links into freed blocks
             (void)other;
-            delete[] p;
+            delete[] opaque(p);
         },
         4, "RunTime error at [0-9A-F]{8}h - Double pointer deallocation");
 }
@@ -97,7 +106,7 @@ TEST(GuardedHeap, GlobalNewIsGuarded)
     delete none; // a no-op, as the language requires
     EXPECT_REPORT_EXIT(
         {
-            int* q = new int[4];
+            int* q = opaque(new int[4]);
             volatile size_t past = 4;
             q[past] = 1;
             delete[] q;
