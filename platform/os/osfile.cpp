@@ -99,7 +99,14 @@ int OsOpenFile(const char* path, uint32_t access, OsDisposition disposition, uin
         rc = flock(fd, lock | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        failClosing(fd, errno);
+        int err = errno;
+        close(fd);
+        // Someone else holds the file: the sharing violation, in its own
+        // words rather than those of EWOULDBLOCK.
+        if (err == EWOULDBLOCK)
+            OsSetLastError(OS_ERROR_SHARING_VIOLATION);
+        else
+            OsSetLastErrno(err);
         return -1;
     }
     if (emptying && st.st_size != 0 && ftruncate(fd, 0) != 0) {
