@@ -3,6 +3,7 @@
 // each is an atomic word with one writer.
 #pragma once
 
+#include "zstring.h"
 #include "zutypes.h"
 
 #include <atomic>
@@ -24,3 +25,9 @@ inline bool SessionAbortRequested()
     return AppClosing.load(std::memory_order_acquire) != 0 ||
            InterfaceChanged.load(std::memory_order_acquire) != 0;
 }
+
+// The profile's LogsPath (relative to the program's directory), published by
+// the window; the link log is written there.
+void SetLogsPath(const zString& path);
+// The program's directory joined with LogsPath, without a closing separator.
+zString LinkLogFolder();
