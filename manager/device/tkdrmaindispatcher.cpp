@@ -1,0 +1,263 @@
+#include "tkdrmaindispatcher.h"
+
+#include "kdrglobals.h"
+#include "tguicmdqueue.h"
+#include "tpublishedsettings.h"
+#include "zformat.h"
+
+void TKdrMainDispatcher::NewConnection()
+{
+    KdIdReceived.store(0);
+    FirmwareMajor.store(0);
+    FirmwareMinor.store(0);
+}
+
+void TKdrMainDispatcher::iLogText(const zString& text)
+{
+    PostGuiCmd(Gc_LogText, text, 0);
+}
+
+void TKdrMainDispatcher::iShowError(const char* text)
+{
+    PostGuiCmd(Gc_ErrorBox, zString(text));
+}
+
+// True (after the warning) when the message needs the identification first.
+bool TKdrMainDispatcher::iBeforeId(const char* format, u32 argument)
+{
+    if (KdIdReceived.load())
+        return false;
+    zString text;
+    ZuWarning(zSprintf(text, format, argument));
+    return true;
+}
+
+void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* data, u32 length)
+{
+    const KdrMainFunctionInfo* info = KdrMainUnitFunctionInfo(function);
+    if (!info) {
+        if (function != KD_UNIT_IGNORED) {
+            zString text;
+            ZuWarning(zSprintf(text, "Undefined KDR Xfc_KdrM function received: %04Xh", function));
+        }
+        return;
+    }
+    if (length < info->minData) {
+        zString text;
+        ZuWarning(zSprintf(text, "Too short %s received: %u. bytes (expected: %u.)", info->name,
+                           length, info->minData));
+        return;
+    }
+    zString text;
+    switch (function) {
+    case Kd_Id:
+        iOnId(data);
+        break;
+    case Kd_NotAllowed:
+        iShowError("This operation is not allowed in the current state");
+        break;
+    case Kd_Config:
+        ShowConfiguration(data);
+        break;
+    case Kd_Color: {
+        if (iBeforeId("Unexpected Kd_Color(%0Xh) before Kd_Id received", argument))
+            break;
+        PortIndicators.phaseCount.store(KdWord(data, 0), std::memory_order_relaxed);
+        const u32 ports = NumSlaves.load();
+        if (argument != KD_PORT_UNIT && argument >= ports) {
+            ZuWarning(zSprintf(text,
+                               "Too big Kd_Color port index received: %u (ports available: %u)",
+                               argument, ports));
+            break;
+        }
+        const u32 index = argument == KD_PORT_UNIT ? 0 : argument + 1;
+        for (u32 p = 0; p < 3; p++)
+            PortIndicators.pattern[p][index].store(KdWord(data, p + 1), std::memory_order_relaxed);
+        break;
+    }
+    case Kd_LogText:
+        iLogText(KdDataText(data, length));
+        break;
+    case Kd_ButtonState:
+        ButtonStateWord = argument;
+        if (argument & 1)
+            host_->RequestLoadSettings();
+        GuiButtonState();
+        break;
+    case Kd_ValidSlots:
+        if (KdIdReceived.load() == 0) {
+            ZuWarning("Unexpected Kd_ValidSlots before Kd_Id received");
+            break;
+        }
+        ValidSlotMask.store(KdQWord(data, 0));
+        GuiValidSlots();
+        break;
+    case Kd_SlotText: {
+        if (iBeforeId("Unexpected Kd_SlotText(%0Xh) before Kd_Id received", argument))
+            break;
+        const u32 port = argument >> 16;
+        const u32 ports = NumSlaves.load();
+        if (port != KD_SLOT_UNIT && port >= ports) {
+            ZuWarning(zSprintf(text,
+                               "Too big Kd_SlotText port index received: %u (ports available: %u)",
+                               port, ports));
+            break;
+        }
+        GuiSlotText(argument, KdDataText(data, length));
+        break;
+    }
+    case Kd_PageText:
+        if (iBeforeId("Unexpected Kd_PageText(%0Xh) before Kd_Id received", argument))
+            break;
+        GuiPageText(argument, KdDataText(data, length));
+        break;
+    case Kd_Percent:
+        if (argument > 100) {
+            ZuWarning(zSprintf(text, "Too high Kd_Percent argument received: %u (max allowed: 100)",
+                               argument));
+            argument = 100;
+        }
+        GuiPercent(argument);
+        break;
+    case Kd_UnitState:
+        GuiEnableUpgrade(KdUpgradeAllowed(argument) ? 1 : 0);
+        if (argument == KD_STATE_DONE) {
+            PostGuiCmd(Gc_DoneSound);
+            FailCount = -1;
+        } else if (argument == KD_STATE_COUNTING) {
+            FailCount = 0;
+        }
+        break;
+    case Kd_Temperatures:
+        GuiTemperatures(data);
+        break;
+    case Kd_MasterCard:
+        OnMasterCard(argument, data);
+        break;
+    case Kd_ImageData:
+        if (argument <= 1) {
+            // The blocks the message announces must all have arrived.
+            const u64 blocks = length >= KD_IMAGE_DATA_HEADER ? KdWord(data, 2) : 0;
+            if (length < KD_IMAGE_DATA_HEADER ||
+                KD_IMAGE_DATA_HEADER + blocks * KD_BLOCK_SIZE > length) {
+                ZuWarning(zSprintf(text, "Bad Kd_ImageData size: %u. blocks in %u. bytes",
+                                   static_cast<u32>(blocks), length));
+                break;
+            }
+        }
+        host_->OnImageData(argument, data, length);
+        break;
+    }
+}
+
+void TKdrMainDispatcher::iOnId(const u8* data)
+{
+    KdIdReceived.store(1);
+    ShowDeviceInfo(data);
+    zString text;
+    const u32 version = KdWord(data, KD_ID_VERSION);
+    if (version != KD_PROTOCOL_VERSION) {
+        ZuWarning(zSprintf(text, "Incorrect XMI KDR protocol version: %d, received: %d",
+                           KD_PROTOCOL_VERSION, version));
+        return;
+    }
+    // The port count sizes the indicator arrays: a wrong one is refused
+    // before anything is kept.
+    const u32 ports = KdWord(data, KD_ID_NUM_SLAVES);
+    if (ports > KD_MAX_PORTS) {
+        ZuWarning(zSprintf(text, "Too big NumSlaves in Kd_Id: %u (max allowed: %u)", ports,
+                           KD_MAX_PORTS));
+        return;
+    }
+    const u64 mask = KdQWord(data, KD_ID_VALID_MASK);
+    NumSlaves.store(ports);
+    ValidSlotMask.store(mask);
+    CardsPerModule.store(KdWord(data, KD_ID_MEDIA_TYPE));
+    iLogText("T Modules Self-Test ..................... " + KdSelfTestText(ports, mask));
+    host_->KdrMainPost(Kd_IdAck, 0, nullptr, 0);
+}
+
+void TKdrMainDispatcher::GuiEnableUpgrade(u32 flag)
+{
+    PostGuiCmd(Gc_UpgradeButton, nullptr, flag);
+}
+
+void TKdrMainDispatcher::ShowDeviceInfo(const u8* block)
+{
+    for (u32 i = 0; i < KD_ID_WORDS; i++)
+        KdIdBlock[i] = KdWord(block, i);
+    FirmwareMajor.store(KdIdBlock[KD_ID_FIRMWARE_MAJOR]);
+    FirmwareMinor.store(KdIdBlock[KD_ID_FIRMWARE_MINOR]);
+    PostGuiCmdBlock(Gc_DeviceInfo, KdIdBlock, KD_ID_WORDS);
+}
+
+void TKdrMainDispatcher::GuiButtonState()
+{
+    PostGuiCmd(Gc_StartButtons, nullptr, ButtonStateWord);
+}
+
+void TKdrMainDispatcher::GuiValidSlots()
+{
+    const u64 mask = ValidSlotMask.load();
+    const u32 block[GC_VALID_SLOTS_WORDS] = {NumSlaves.load(), static_cast<u32>(mask),
+                                             static_cast<u32>(mask >> 32)};
+    PostGuiCmdBlock(Gc_ValidSlots, block, GC_VALID_SLOTS_WORDS);
+}
+
+void TKdrMainDispatcher::GuiSlotText(u32 argument, const zString& text)
+{
+    const u32 port = argument >> 16;
+    const u32 row = port == KD_SLOT_UNIT ? 0 : port + 1;
+    PostGuiCmd(Gc_SlotText, text, row, argument & 0xFFFF);
+}
+
+void TKdrMainDispatcher::GuiPageText(u32 argument, const zString& text)
+{
+    PostGuiCmd(Gc_PageText, text, argument);
+}
+
+void TKdrMainDispatcher::GuiPercent(u32 percent)
+{
+    PostGuiCmd(Gc_Percent, nullptr, percent);
+}
+
+void TKdrMainDispatcher::GuiTemperatures(const u8* data)
+{
+    PostGuiCmd(Gc_Temperatures, nullptr, KdWord(data, 0), KdWord(data, 2), KdWord(data, 1));
+}
+
+void TKdrMainDispatcher::OnMasterCard(u32 argument, const u8* data)
+{
+    const u32 status = KdWord(data, KD_CARD_STATUS);
+    if (status == KD_CARD_FAILED && FailCount != -1) {
+        FailCount++;
+        u32 limit = PublishedSettings.failLimit.load();
+        if (limit > 65535)
+            limit = 65535;
+        if (static_cast<u32>(FailCount) > limit) {
+            PostGuiCmd(Gc_FailSound);
+            FailCount = -1;
+        }
+    }
+    if (ImageSaveArmed.exchange(0) == 0 || argument != KD_IMAGE_SAVE_ARGUMENT)
+        return;
+    if (status == KD_CARD_NONE) {
+        iShowError("No Master Card attached");
+        PostGuiCmd(Gc_ImageSaveEnded);
+    } else if (status == KD_CARD_READY) {
+        ImageEnd.store(KdQWord(data, KD_CARD_SIZE));
+        PostGuiCmd(Gc_MasterCardInfo, nullptr, KdWord(data, KD_CARD_CYLINDERS),
+                   KdWord(data, KD_CARD_HEADS), KdWord(data, KD_CARD_SECTORS));
+    } else {
+        iShowError("Master Card bad or not ready");
+        PostGuiCmd(Gc_ImageSaveEnded);
+    }
+}
+
+void TKdrMainDispatcher::ShowConfiguration(const u8* data)
+{
+    for (u32 i = 0; i < KD_CONFIG_WORDS; i++)
+        ConfigBlock[i] = KdWord(data, i);
+    SaveNeeded.store(0);
+    PostGuiCmdBlock(Gc_Configuration, ConfigBlock, KD_CONFIG_WORDS);
+}
