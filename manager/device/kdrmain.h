@@ -69,7 +69,7 @@ enum KdIdWord : u32 {
     KD_ID_FIRMWARE_MINOR = 1,
     KD_ID_NUM_SLAVES = 2,
     KD_ID_MEDIA_TYPE = 3,
-    KD_ID_VALID_MASK = 4, // u64, words 4-5
+    KD_ID_VALID_MASK = 4,  // u64, words 4-5
     KD_ID_DEVICE_TEXT = 6, // 80 bytes
     KD_ID_BOOT_TEXT = 26,  // 80 bytes
     KD_ID_FIRMWARE_MAJOR = 46,

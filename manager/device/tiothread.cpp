@@ -300,7 +300,8 @@ void TIoThread::iDrainLog()
     u32 dropped = logDropped_.exchange(0, std::memory_order_relaxed);
     if (dropped) {
         zString text;
-        iLogLine(zSprintf(text, "{HLD} Lapd Log thread command queue overflow detected: %u. lines lost",
+        iLogLine(zSprintf(text,
+                          "{HLD} Lapd Log thread command queue overflow detected: %u. lines lost",
                           dropped));
     }
 }
@@ -392,9 +393,9 @@ u32 TIoThread::Transmit(LapZu* lz, const u8* bytes, u32 count)
         channel->Write(bytes, count, 0, 0);
         return count;
     }
-    i32 sent = OsSocketSendTo(t->socket_.load(std::memory_order_relaxed), bytes, count,
-                              t->unitAddress_.load(std::memory_order_relaxed),
-                              zSwap16(IO_UNIT_PORT));
+    i32 sent =
+        OsSocketSendTo(t->socket_.load(std::memory_order_relaxed), bytes, count,
+                       t->unitAddress_.load(std::memory_order_relaxed), zSwap16(IO_UNIT_PORT));
     if (sent < 0) {
         u32 code = OsGetLastError();
         zString text = zWsaErrText(code);
@@ -511,6 +512,6 @@ void TIoThread::StateChanged(LapZu* lz, u32 state)
     if (!LinkLogFile())
         return;
     zString line;
-    Self(lz)->iLogLine(zSprintf(line, "{HLD} LapZu new link state (%2u): %s", state,
-                                LapZu::GetStateName(lz)));
+    Self(lz)->iLogLine(
+        zSprintf(line, "{HLD} LapZu new link state (%2u): %s", state, LapZu::GetStateName(lz)));
 }

@@ -106,8 +106,8 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
         const bool resetReply = header.cls == Xfc_CtlReply && header.function == XMI_CTL_RESET;
         if (header.sequence != *expected && !resetReply) {
             zString text;
-            ZuWarning(
-                zSprintf(text, "Bad '%C' reply sequence %u/%u", sender, header.sequence, *expected));
+            ZuWarning(zSprintf(text, "Bad '%C' reply sequence %u/%u", sender, header.sequence,
+                               *expected));
         }
         *expected = XmiNextSequence(header.sequence);
     }
@@ -120,8 +120,8 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
             console(buffer, n, consoleUser);
     }
     if (trace)
-        trace(sender, header.sequence, header.replyTo, header.cls, header.function,
-              header.argument, buffer, n, traceUser);
+        trace(sender, header.sequence, header.replyTo, header.cls, header.function, header.argument,
+              buffer, n, traceUser);
     return true;
 }
 
@@ -215,13 +215,13 @@ zString TXmi::XmiEventText(u32 sender, u16 cls, u16 function, u32 argument)
 u32 TXmi::ConnectConAcp()
 {
     iInterrogation(1, "Connecting to Aux.Command Processor Task");
-    conAcpHandle = XmiTransact(0, Xfc_Svc, XMI_SVC_CONNECT, 0, Xfc_SvcReply, XMI_SVC_CONNECT,
-                               "ConAcp", 7, 0);
+    conAcpHandle =
+        XmiTransact(0, Xfc_Svc, XMI_SVC_CONNECT, 0, Xfc_SvcReply, XMI_SVC_CONNECT, "ConAcp", 7, 0);
     if (conAcpHandle == 0)
         return 0;
     iInterrogation(1, "Resetting Aux.Command Processor Task");
-    u32 version = XmiTransact(conAcpHandle, Xfc_Ctl, XMI_CTL_RESET, 0, Xfc_CtlReply,
-                              XMI_CTL_RESET, nullptr, 0, 0);
+    u32 version = XmiTransact(conAcpHandle, Xfc_Ctl, XMI_CTL_RESET, 0, Xfc_CtlReply, XMI_CTL_RESET,
+                              nullptr, 0, 0);
     if (version != 1) {
         // A unit this client does not understand: the attempt fails.
         zString text;
@@ -235,13 +235,12 @@ u32 TXmi::ConnectConAcp()
 u32 TXmi::ConnectIpAcp()
 {
     iInterrogation(1, "Connecting to IP Processor Task");
-    ipAcpHandle = XmiTransact(0, Xfc_Svc, XMI_SVC_CONNECT, 0, Xfc_SvcReply, XMI_SVC_CONNECT,
-                              "IpAcp", 6, 0);
+    ipAcpHandle =
+        XmiTransact(0, Xfc_Svc, XMI_SVC_CONNECT, 0, Xfc_SvcReply, XMI_SVC_CONNECT, "IpAcp", 6, 0);
     if (SessionAbortRequested() || ipAcpHandle == 0)
         return 0;
     iInterrogation(1, "Resetting IP Processor Task");
-    XmiTransact(ipAcpHandle, Xfc_Ctl, XMI_CTL_RESET, 0, Xfc_CtlReply, XMI_CTL_RESET, nullptr, 0,
-                0);
+    XmiTransact(ipAcpHandle, Xfc_Ctl, XMI_CTL_RESET, 0, Xfc_CtlReply, XMI_CTL_RESET, nullptr, 0, 0);
     return 1;
 }
 

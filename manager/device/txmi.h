@@ -20,7 +20,7 @@ typedef void (*XmiTraceFn)(u32 id, u8 sequence, u8 replyTo, u16 cls, u16 functio
 typedef void (*XmiInterrogationFn)(i32 line, const zString& text, void* user);
 
 // Receive time-outs a request waits for its reply, by function.
-constexpr u32 XMI_SHORT_LIMIT_MS = 4000;  // reset and connect
+constexpr u32 XMI_SHORT_LIMIT_MS = 4000; // reset and connect
 constexpr u32 XMI_LONG_LIMIT_MS = 40000; // everything else
 // The KdrMain connect window, in ZuClock units from ConnectWaitStart.
 constexpr u32 XMI_CONNECT_WINDOW = 1000;
