@@ -81,7 +81,8 @@ void LinkLogClose()
 TIoThread::TIoThread() : TThreadBase(false)
 {
     std::memset(readBuffer_, 0, sizeof readBuffer_);
-    AfterConstruction();
+    if (!AfterConstruction())
+        ZuFatalSys(zString("Cannot create the link thread"), -1);
 }
 
 TIoThread::~TIoThread()
@@ -370,6 +371,15 @@ void TIoThread::Execute()
             lastClock = now;
             LapZuTimer(engine_, now);
         }
+        // The session freed a slot after a refusal: delivery goes on (the
+        // engine waits for this event, and without it the link would stall).
+        if (rxRefused_ && rx_.Free() > 0) {
+            rxRefused_ = false;
+            LapZuEvent(engine_, LAPZU_EV_RX_READY);
+        }
+        // Packets the session queued go out now, not at the next tick.
+        if (engine_->state == LAPZU_ACTIVE && !tx_.Empty())
+            TxSpace(engine_, engine_->Tb, IO_LINK_WINDOW);
         iPublish();
         if (now - lastFlush >= 100) {
             if (zFile* file = LinkLogFile())
@@ -421,8 +431,10 @@ u32 TIoThread::Deliver(LapZu* lz, const u8* bytes, u32 count)
     if (count > IO_SLOT_SIZE)
         ZuInternalF("Too big packet delivered by the link: %u. bytes", count);
     Slot* slot = t->rx_.Claim();
-    if (!slot)
-        return 0; // refused: the engine keeps it
+    if (!slot) {
+        t->rxRefused_ = true; // the engine keeps it until told there is room
+        return 0;
+    }
     std::memcpy(slot->bytes, bytes, count);
     slot->length = count;
     t->rx_.Publish();

@@ -133,5 +133,6 @@ private:
     std::atomic<u32> frameSize_{IO_LINK_SIZE};
     std::atomic<u32> engineStarted_{0};
 
-    u32 pumpDepth_ = 0; // the send pump does not nest (I/O thread only)
+    u32 pumpDepth_ = 0;      // the send pump does not nest (I/O thread only)
+    bool rxRefused_ = false; // a delivery was refused (I/O thread only)
 };

@@ -150,7 +150,11 @@ u32 TXmi::XmiTransact(u32 target, u16 cls, u16 function, u32 argument, u16 reply
     *sequence = XmiNextSequence(used);
     if (!XmiSend(target, used, 0, cls, function, argument, data, count))
         return 0;
-    const bool quiet = function == XMI_CTL_RESET || function == XMI_SVC_CONNECT;
+    // Resets and connects may go unanswered (the task is not there yet); any
+    // other request, the hardware-version request of class 3 function 1
+    // included, waits the long time.
+    const bool quiet = (cls == Xfc_Ctl && function == XMI_CTL_RESET) ||
+                       (cls == Xfc_Svc && function == XMI_SVC_CONNECT);
     const u32 limit = quiet ? XMI_SHORT_LIMIT_MS : XMI_LONG_LIMIT_MS;
     u32 waited = 0;
     for (;;) {

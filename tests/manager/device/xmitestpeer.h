@@ -222,6 +222,8 @@ private:
                 LapZuTimer(&lz_, now);
             }
             Dispatch();
+            if (lz_.state == LAPZU_ACTIVE)
+                TxSpace(&lz_, lz_.Tb, 10);
             // The unit takes the next call once a link has ended.
             if (lz_.state == LAPZU_TERMINATED || lz_.state == LAPZU_PROTOCOL_ERROR)
                 Arm();
