@@ -86,7 +86,8 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
     u32 n = count - XMI_HEADER_SIZE;
     if (n > length)
         n = length;
-    std::memcpy(buffer, packet + XMI_HEADER_SIZE, n);
+    if (n)
+        std::memcpy(buffer, packet + XMI_HEADER_SIZE, n);
     length = n;
 
     const u32 sender = header.target;

@@ -25,7 +25,8 @@ void XmiPutHeader(u8* dst, const XmiHeader& h)
 XmiHeader XmiGetHeader(const u8* src, u32 count)
 {
     u8 b[XMI_HEADER_SIZE] = {};
-    std::memcpy(b, src, count < XMI_HEADER_SIZE ? count : XMI_HEADER_SIZE);
+    if (count)
+        std::memcpy(b, src, count < XMI_HEADER_SIZE ? count : XMI_HEADER_SIZE);
     XmiHeader h;
     h.target = u32(b[0]) | u32(b[1]) << 8 | u32(b[2]) << 16 | u32(b[3]) << 24;
     h.sequence = b[6];
