@@ -311,7 +311,9 @@ u32 TIoThread::iReadChannel()
 {
     zDuplex* channel = channel_.load(std::memory_order_acquire);
     u32 n = channel->Read(readBuffer_, IO_READ_SIZE, 3, 5);
-    if (n == 0 && channel->GetErrorCode() != 0)
+    u32 error = channel->GetErrorCode();
+    channelError_.store(error, std::memory_order_release);
+    if (n == 0 && error != 0)
         OsSleep(5); // a failed channel returns at once; the session ends it
     return n;
 }
@@ -401,6 +403,7 @@ u32 TIoThread::Transmit(LapZu* lz, const u8* bytes, u32 count)
     if (zDuplex* channel = t->channel_.load(std::memory_order_relaxed)) {
         // A failure stays in the quiet channel for the session to see.
         channel->Write(bytes, count, 0, 0);
+        t->channelError_.store(channel->GetErrorCode(), std::memory_order_release);
         return count;
     }
     i32 sent =

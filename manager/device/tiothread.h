@@ -61,6 +61,9 @@ public:
     // Largest packet the link carries: the negotiated size once active.
     u32 FrameSize() const { return frameSize_.load(std::memory_order_acquire); }
     void RequestDisconnect() { disconnectRequest_.store(1, std::memory_order_release); }
+    // The channel's error code as this thread last saw it (the thread owns
+    // the channel while it runs).
+    u32 ChannelError() const { return channelError_.load(std::memory_order_acquire); }
 
     // Copies one packet into the send ring; count 0 does nothing. While the
     // ring is full it waits in 100 ms steps. False when it gave up: the link
@@ -132,6 +135,7 @@ private:
     std::atomic<u32> remoteFlags_{0};
     std::atomic<u32> frameSize_{IO_LINK_SIZE};
     std::atomic<u32> engineStarted_{0};
+    std::atomic<u32> channelError_{0};
 
     u32 pumpDepth_ = 0;      // the send pump does not nest (I/O thread only)
     bool rxRefused_ = false; // a delivery was refused (I/O thread only)

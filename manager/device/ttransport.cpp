@@ -121,6 +121,9 @@ bool TTransport::Receive(u8* buffer, u32* count, u32 timeoutMs)
 
 u32 TTransport::ChannelError() const
 {
+    // While the link thread runs, it alone touches the channel.
+    if (ioThread)
+        return ioThread->ChannelError();
     return channel ? channel->GetErrorCode() : 0;
 }
 

@@ -172,8 +172,7 @@ TEST_F(Stream, BrokenChannelEndsTheWait)
     ASSERT_EQ(transport.TTransportStatus(), 0u);
     TXmi xmi(&transport);
     peer.onPacket = nullptr;
-    channel.failRead = 5;
-    channel.failWrite = 5;
+    peer.BreakChannel();
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(xmi.XmiTransact(0, Xfc_Svc, 77, 0, Xfc_SvcReply, 77, nullptr, 0, 0), 0u);
     EXPECT_LT(MsSince(t0), 1000u);

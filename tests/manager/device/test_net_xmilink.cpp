@@ -292,6 +292,8 @@ TEST_F(Udp, SilentTasksEndTheWaitNotTheProgram)
     EXPECT_TRUE(xmi.XmiFailed());
     EXPECT_EQ(warnings.Count("XMI reply timeout: T:C:F:A=0:0003:0001:00000000"), 1u);
     EXPECT_EQ(transport->LinkError(), 0u);
+    transport.reset();
+    peer.Stop(); // before the clock changes back
 }
 
 TEST_F(Udp, ErrorReplyAndAbortEndTheWait)
@@ -375,6 +377,8 @@ TEST_F(Udp, MainTaskThatNeverConnectsFailsTheAttempt)
     TXmi xmi(transport.get());
     EXPECT_EQ(xmi.ConnectKdrMain(), 0u);
     EXPECT_EQ(warnings.Count("Cannot connect to the main KDR application."), 1u);
+    transport.reset();
+    peer.Stop(); // before the clock changes back
 }
 
 TEST_F(Udp, CommandProcessorOfAnotherVersionIsRefused)

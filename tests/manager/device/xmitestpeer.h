@@ -76,7 +76,10 @@ public:
     {
         channel_ = &channel;
         channel.realTime = true;
-        channel.onWrite = [this](zMemDuplex&, const std::string& bytes) {
+        channel.onWrite = [this](zMemDuplex& ch, const std::string& bytes) {
+            // The channel fails on the thread that uses it.
+            if (breakChannel_)
+                ch.failRead = ch.failWrite = 5;
             std::lock_guard<std::mutex> lock(inMutex_);
             in_.insert(in_.end(), bytes.begin(), bytes.end());
         };
@@ -96,6 +99,9 @@ public:
             OsSocketClose(socket_);
         socket_ = OS_INVALID_SOCKET;
     }
+
+    // Makes the in-memory channel fail from the manager's next write on.
+    void BreakChannel() { breakChannel_ = true; }
 
     // Queues one packet for the manager (any thread).
     void Send(const XmiHeader& h, const void* data = nullptr, u32 n = 0)
@@ -283,6 +289,7 @@ private:
     u16 managerPort_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> breakChannel_{false};
     std::atomic<u32> state_{0};
     std::atomic<u32> links_{0};
     std::atomic<u32> datagrams_{0};
