@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <ctime>
 #include <vector>
 
 namespace xmitest
@@ -151,6 +152,8 @@ public:
     u32 State() const { return state_.load(); }
     u32 Links() const { return links_.load(); } // links that became active
     u32 Datagrams() const { return datagrams_.load(); }
+    // CPU time of the peer's own thread so far.
+    double CpuSeconds() const { return double(cpuNs_.load()) * 1e-9; }
 
 private:
     void Begin()
@@ -222,6 +225,9 @@ private:
                 }
             }
             Dispatch();
+            timespec cpu;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            cpuNs_ = u64(cpu.tv_sec) * 1000000000u + u64(cpu.tv_nsec);
             u32 now = ZuClock();
             if (now != last) {
                 last = now;
@@ -293,6 +299,7 @@ private:
     std::atomic<u32> state_{0};
     std::atomic<u32> links_{0};
     std::atomic<u32> datagrams_{0};
+    std::atomic<u64> cpuNs_{0};
     std::mutex inMutex_, outMutex_, recMutex_, seqMutex_;
     std::vector<u8> in_;
     std::deque<std::vector<u8>> out_;
