@@ -295,6 +295,28 @@ TEST_F(SimUdp, SilenceSetupModeAndALossyWire)
     EXPECT_EQ(unit->CountRequests(SIM_XFC_CTL, SIM_CTL_ECHO), 20u);
 }
 
+TEST_F(SimUdp, RebootDropsTheLinkAndComesBack)
+{
+    config.rebootTicks = 50;
+    Start();
+    UdpPipe pipe;
+    MgrLink m = pipe.Link();
+    ASSERT_TRUE(m.Up());
+    m.Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 2,
+           VariableRecord("KDR_Verify_Count", SIM_VAR_U32, SIM_VAR_MODE_WRITE, U32Bytes(4)));
+    m.Send(0, SIM_XFC_SVC, SIM_SVC_REBOOT, 0);
+    ASSERT_TRUE(m.Run([&] { return m.Ended(); }, 10000));
+    EXPECT_EQ(unit->Reboots(), 1u);
+
+    MgrLink again = pipe.Link();
+    ASSERT_TRUE(again.Up());
+    // A fresh start: the interface numbers from 1, the settings are kept.
+    SimXmiPacket echo;
+    again.Transact(0, SIM_XFC_CTL, SIM_CTL_ECHO, 3, {}, &echo);
+    EXPECT_EQ(echo.seq, 1);
+    EXPECT_EQ(unit->Variables().GetU32("KDR_Verify_Count"), 4u);
+}
+
 TEST_F(SimUdp, DiscoveryAnswersTheBroadcast)
 {
     Start();

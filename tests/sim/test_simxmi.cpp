@@ -447,6 +447,36 @@ TEST_F(Unit, ManagerNumbersAreChecked)
     EXPECT_EQ(unit->ManagerNumberErrors(), 1u);
 }
 
+TEST_F(Unit, IpSettingsChangeAndReboot)
+{
+    Bytes ip;
+    for (u32 w : {0x0A01A8C0u, 0x00FFFFFFu, 0x0101A8C0u})
+        SimPut32(ip, w);
+    Request(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1,
+            Record("ETH0_IP_MASK_GATE", SIM_VAR_IP3, SIM_VAR_MODE_WRITE, ip));
+    SimXmiPacket changed = One();
+    EXPECT_EQ(changed.handle, SIM_ID_IPA);
+    EXPECT_EQ(changed.cls, SIM_XFC_IPACP);
+    EXPECT_EQ(changed.function, SIM_IPACP_CHANGED);
+    Request(0, SIM_XFC_SVC, SIM_SVC_IP_SETTINGS, 0);
+    SimXmiPacket now = One();
+    EXPECT_EQ(now.argument, 0x0A01A8C0u);
+    EXPECT_EQ(SimGet32(&now.data[12]), 0x0101A8C0u);
+    EXPECT_EQ(SimGet32(&now.data[16]) & 0x100, 0u);
+    // All zero: DHCP.
+    Request(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1,
+            Record("ETH0_IP_MASK_GATE", SIM_VAR_IP3, SIM_VAR_MODE_WRITE, Bytes(12, 0)));
+    Out();
+    Request(0, SIM_XFC_SVC, SIM_SVC_IP_SETTINGS, 0);
+    EXPECT_EQ(SimGet32(&One().data[16]) & 0x100, 0x100u);
+
+    EXPECT_FALSE(unit->TakeRebootRequest());
+    Request(0, SIM_XFC_SVC, SIM_SVC_REBOOT, 0);
+    EXPECT_TRUE(Out().empty());
+    EXPECT_TRUE(unit->TakeRebootRequest());
+    EXPECT_FALSE(unit->TakeRebootRequest());
+}
+
 TEST_F(Unit, ModuleKeysAreKeptNotLogged)
 {
     ConnectMain();
