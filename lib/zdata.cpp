@@ -20,16 +20,6 @@ namespace
 // The largest capacity whose block (capacity + 4) the heap can represent.
 constexpr u64 kMaxCapacity = 0xFFFFFF80u;
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void Fail(const void* at, const char* format,
-                                                             ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ZuRunTimeError(text, ZuModuleOffset(at));
-}
 
 // Capacity for size bytes: a multiple of 128, never below the inline store.
 u32 CapacityFor(u64 size, const void* at)
@@ -192,7 +182,7 @@ void zData::iConcatData(const zData& source, const void* at)
     source.iCheck("DConcat(+=S)", at);
     iCheck("DConcat(+=S)", at);
     if (u64{length_} + source.length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data append overflow: current size=%u., append size=%u.", length_,
+        ZuRunTimeErrorAt(at, "Data append overflow: current size=%u., append size=%u.", length_,
              source.length_);
     opName_ = "DConcat(+=S)";
     iAppend(source.data_, source.length_, at);
@@ -223,7 +213,7 @@ zData& zData::operator+=(u8 byte)
     const void* at = ZD_CALLER();
     iCheck("DConcat(+=byte)", at);
     if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data byte append overflow: current size=%u.", length_);
+        ZuRunTimeErrorAt(at, "Data byte append overflow: current size=%u.", length_);
     opName_ = "DConcat(+=byte)";
     if (length_ < capacity_) {
         data_[length_++] = byte;
@@ -234,31 +224,27 @@ zData& zData::operator+=(u8 byte)
     return *this;
 }
 
+void zData::iAppendWord(u64 value, u32 size, const char* op, const void* at)
+{
+    iCheck(op, at);
+    if (length_ >= ZDATA_APPEND_LIMIT)
+        ZuRunTimeErrorAt(at, "Data word append overflow: current size=%u.", length_);
+    opName_ = op;
+    u8 bytes[8];
+    for (u32 i = 0; i < size; i++)
+        bytes[i] = static_cast<u8>(value >> (8 * i)); // little-endian, low word first
+    iAppend(bytes, size, at);
+}
+
 zData& zData::AppendDWord(u32 value)
 {
-    const void* at = ZD_CALLER();
-    iCheck("DConcat(+=DWord)", at);
-    if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data word append overflow: current size=%u.", length_);
-    opName_ = "DConcat(+=DWord)";
-    u8 bytes[4];
-    for (u32 i = 0; i < 4; i++)
-        bytes[i] = static_cast<u8>(value >> (8 * i));
-    iAppend(bytes, 4, at);
+    iAppendWord(value, 4, "DConcat(+=DWord)", ZD_CALLER());
     return *this;
 }
 
 zData& zData::AppendQWord(u64 value)
 {
-    const void* at = ZD_CALLER();
-    iCheck("DConcat(+=QWord)", at);
-    if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data word append overflow: current size=%u.", length_);
-    opName_ = "DConcat(+=QWord)";
-    u8 bytes[8];
-    for (u32 i = 0; i < 8; i++)
-        bytes[i] = static_cast<u8>(value >> (8 * i));
-    iAppend(bytes, 8, at);
+    iAppendWord(value, 8, "DConcat(+=QWord)", ZD_CALLER());
     return *this;
 }
 
@@ -267,7 +253,7 @@ zData& zData::AppendTValue(zTValue value)
     const void* at = ZD_CALLER();
     iCheck("DConcat(+=zTValue)", at);
     if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data zTValue append overflow: current size=%u.", length_);
+        ZuRunTimeErrorAt(at, "Data zTValue append overflow: current size=%u.", length_);
     opName_ = "DConcat(+=zTValue)";
     u8 bytes[sizeof value];
     memcpy(bytes, &value, sizeof value);
@@ -280,7 +266,7 @@ zData& zData::AppendPointer(const void* pointer)
     const void* at = ZD_CALLER();
     iCheck("DConcat(+=pointer)", at);
     if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Data pointer append overflow: current size=%u.", length_);
+        ZuRunTimeErrorAt(at, "Data pointer append overflow: current size=%u.", length_);
     opName_ = "DConcat(+=pointer)";
     u8 bytes[sizeof pointer];
     memcpy(bytes, &pointer, sizeof pointer);
@@ -298,7 +284,7 @@ u8* zData::DIndex(u32 index)
         scratch_ = 0;
         return &scratch_;
     }
-    Fail(at, "Data index error: Index=%u., DataLength=%u.", index, length_);
+    ZuRunTimeErrorAt(at, "Data index error: Index=%u., DataLength=%u.", index, length_);
 }
 
 bool zData::operator==(const zData& other) const
@@ -385,7 +371,7 @@ void* zData::PointerAt(u32 index) const
     iCheck("DIndex", at);
     u64 offset = u64{index} * sizeof(void*);
     if (offset + sizeof(void*) > length_)
-        Fail(at, "Data index error: Index=%llu., DataLength=%u.",
+        ZuRunTimeErrorAt(at, "Data index error: Index=%llu., DataLength=%u.",
              static_cast<unsigned long long>(offset), length_);
     void* pointer;
     memcpy(&pointer, data_ + offset, sizeof pointer);
@@ -398,7 +384,7 @@ void zData::SetPointerAt(u32 index, void* pointer)
     iCheck("DIndex", at);
     u64 offset = u64{index} * sizeof(void*);
     if (offset + sizeof(void*) > length_)
-        Fail(at, "Data index error: Index=%llu., DataLength=%u.",
+        ZuRunTimeErrorAt(at, "Data index error: Index=%llu., DataLength=%u.",
              static_cast<unsigned long long>(offset), length_);
     memcpy(data_ + offset, &pointer, sizeof pointer);
 }

@@ -75,6 +75,7 @@ protected:
     void iAlloc(u32 size, u32 keep, const void* at);
     void iAssign(const u8* source, u32 count, const void* at);
     void iAppend(const u8* source, u32 count, const void* at);
+    void iAppendWord(u64 value, u32 size, const char* op, const void* at);
     void iCopy(u32 position, u32 count, zData& result, const void* at) const;
     void iAssignData(const zData& source, const void* at);
     void iConcatData(const zData& source, const void* at);

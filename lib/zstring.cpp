@@ -14,16 +14,6 @@
 namespace
 {
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void Fail(const void* at, const char* format,
-                                                             ...)
-{
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ZuRunTimeError(text, ZuModuleOffset(at));
-}
 
 const u8* Bytes(const char* text)
 {
@@ -120,7 +110,7 @@ zString& zString::operator+=(const char* text)
         iZeroUsage("Append", at);
     u64 count = strlen(text);
     if (length_ + count >= ZDATA_APPEND_LIMIT)
-        Fail(at, "zString append overflow: current size = %u., append size = %u.", length_,
+        ZuRunTimeErrorAt(at, "zString append overflow: current size = %u., append size = %u.", length_,
              static_cast<u32>(count));
     iSetS("SConcat(+=char*)");
     iAppend(Bytes(text), static_cast<u32>(count), at);
@@ -132,7 +122,7 @@ zString& zString::operator+=(char c)
     const void* at = ZS_CALLER();
     CheckS("SConcat(+=char)", at);
     if (length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "Char append overflow: current size = %u.", length_);
+        ZuRunTimeErrorAt(at, "Char append overflow: current size = %u.", length_);
     iSetS("SConcat(+=char)");
     iAppend(Bytes(&c), 1, at);
     return *this;
@@ -146,7 +136,7 @@ zString operator+(const zString& a, const zString& b)
     b.CheckS("SConcat(s,S)", at);
     u64 total = u64{a.length_} + b.length_;
     if (total >= ZDATA_APPEND_LIMIT)
-        Fail(at, "zString sum overflow: first operand size = %u., second operand size = %u.",
+        ZuRunTimeErrorAt(at, "zString sum overflow: first operand size = %u., second operand size = %u.",
              a.length_, b.length_);
     zString result;
     result.iAlloc(static_cast<u32>(total), 0, at);
@@ -163,7 +153,7 @@ zString operator+(const zString& a, const char* b)
         a.iZeroUsage("Addition past", at);
     u64 count = strlen(b);
     if (a.length_ + count >= ZDATA_APPEND_LIMIT)
-        Fail(at, "zString sum overflow: 1st operand size = %u., 2nd operand size = %u.", a.length_,
+        ZuRunTimeErrorAt(at, "zString sum overflow: 1st operand size = %u., 2nd operand size = %u.", a.length_,
              static_cast<u32>(count));
     zString result;
     result.iAlloc(static_cast<u32>(a.length_ + count), 0, at);
@@ -180,7 +170,7 @@ zString operator+(const char* a, const zString& b)
         b.iZeroUsage("Addition before", at);
     u64 count = strlen(a);
     if (count + b.length_ >= ZDATA_APPEND_LIMIT)
-        Fail(at, "zString sum overflow: 1st operand size = %u., second operand size = %u.",
+        ZuRunTimeErrorAt(at, "zString sum overflow: 1st operand size = %u., second operand size = %u.",
              static_cast<u32>(count), b.length_);
     zString result;
     result.iAlloc(static_cast<u32>(count + b.length_), 0, at);

@@ -1,5 +1,6 @@
 #include "zureport.h"
 
+#include "zucaller.h"
 #include "zucontext.h"
 #include "zstring.h"
 
@@ -7,6 +8,7 @@
 #include "osprocess.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -280,6 +282,16 @@ void ZuRunTimeError(const char* text, u32 address)
     snprintf(title, sizeof title, "RunTime error at %08Xh", address);
     ZuReport(title, text, ZU_KIND_RUNTIME);
     endAfter(ZU_KIND_RUNTIME);
+}
+
+void ZuRunTimeErrorAt(const void* returnAddress, const char* format, ...)
+{
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ZuRunTimeError(text, ZuModuleOffset(returnAddress));
 }
 
 void ZuUninitialized(const char* operation, u32 address)

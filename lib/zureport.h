@@ -38,6 +38,10 @@ void ZuWarning(const char* text);
 [[noreturn]] void ZuInternalSys(const zString& text, i32 code);
 // Title "RunTime error at " + 8 hex digits + "h", kind 4.
 [[noreturn]] void ZuRunTimeError(const char* text, u32 address);
+// ZuRunTimeError with a printf-style text (numbers, no strings of unknown
+// length: the text is cut at 160 characters) at a raw return address.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void ZuRunTimeErrorAt(const void* returnAddress,
+                                                                         const char* format, ...);
 [[noreturn]] void ZuUninitialized(const char* operation, u32 address);
 [[noreturn]] void ZuAbstractCall(const char* method);
 // ZuInternalF (format, arguments...) lives in zformat.h.

@@ -24,11 +24,12 @@ mkdir -p "$work/corpus" "$work/artifacts"
 status=0
 "$work/fuzz_lapzu" "$work/corpus" "$top/tests/fuzz/corpus-lapzu" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-  -print_final_stats=1 -artifact_prefix="$work/artifacts/" || status=$?
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" >"$work/fuzz.log" 2>&1 || status=$?
 
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
   mkdir -p "$top/build/fuzz-findings"
   cp "$work"/artifacts/* "$top/build/fuzz-findings/" 2>/dev/null || true
+  tail -n 60 "$work/fuzz.log" >&2
   echo "fuzz-lapzu: finding (exit $status); inputs kept in build/fuzz-findings/" >&2
   exit 1
 fi

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs the whole test suite: once
-# as built for use, once under AddressSanitizer and UBSan, then the fuzzers
-# for a bounded time.
+# Sets up the machine, builds everything and runs the whole test suite: under
+# AddressSanitizer and UBSan, the fuzzers for a bounded time, then the build
+# for use (its summary comes last).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 bash "$top/scripts/setup.sh"
 
-bash "$top/scripts/build.sh"
-ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
-
 cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKDR_SANITIZE=ON \
   -DKDR_BUILD_BENCH=OFF >/dev/null
 cmake --build "$top/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
 
-for fuzz in "$top"/scripts/fuzz-*.sh; do
-  [ -e "$fuzz" ] || continue
-  bash "$fuzz"
+for check in "$top"/scripts/fuzz-*.sh "$top"/scripts/tsan-*.sh; do
+  [ -e "$check" ] || continue
+  bash "$check"
 done
+
+bash "$top/scripts/build.sh"
+ctest --test-dir "$top/build" --output-on-failure -j"$jobs"

@@ -101,6 +101,7 @@ struct Text {
 
 const Text ownTexts[] = {
     {OS_ERROR_INVALID_FUNCTION, "Incorrect function"},
+    {OS_ERROR_INVALID_ACCESS, "The access code is invalid"},
     {OS_ERROR_NO_MORE_FILES, "There are no more files"},
     {OS_ERROR_SHARING_VIOLATION,
      "The file is being used by another process and cannot be accessed"},

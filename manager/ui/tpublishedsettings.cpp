@@ -1,0 +1,3 @@
+#include "tpublishedsettings.h"
+
+TPublishedSettings PublishedSettings;
