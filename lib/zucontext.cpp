@@ -161,10 +161,6 @@ u64 rawClock()
         u64 next = (static_cast<u64>(wraps) << 32) | last;
         if (next == state ||
             clockState.compare_exchange_weak(state, next, std::memory_order_acq_rel)) {
-            if (zuContext) {
-                zuContext->tickWraps = wraps;
-                zuContext->lastTick = last;
-            }
             return ((static_cast<u64>(wraps) << 32) + t + 5) / 10;
         }
     }

@@ -39,8 +39,8 @@ struct ZuContext {
     u32 randomSeed;
     zData argList;
     u32 clockStart;
-    u32 tickWraps;
-    u32 lastTick;
+    u32 tickWraps;                // unused: ZuClock keeps wraps and last tick as one atomic
+    u32 lastTick;                 // unused, as tickWraps
     const u8* textTable;          // translation for zFile::WriteLn, when set
     u32 winsockStarted;
     void* boxOwner;               // owner window of report boxes (KdrMgr)

@@ -1,5 +1,7 @@
 // An auto-reset event: Set wakes one waiter, or the next one to wait when
-// none waits yet; no wake-up is lost.
+// none waits yet; no wake-up is lost. Producers that hand work to a waiting
+// consumer use Set: a Pulse between the consumer's last look and its wait
+// would leave the work until the wait times out.
 #pragma once
 
 #include <condition_variable>

@@ -2,6 +2,7 @@
 
 #include "oserror.h"
 #include "zucontext.h"
+#include "testdir.h"
 #include "zutest.h"
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <new>
 #include <random>
 #include <string>
@@ -29,21 +29,6 @@ std::string Std(const zString& s)
 class ZFile : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* base = getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/zfile-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override
-    {
-        nftw(
-            dir.c_str(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
     std::string At(const std::string& name) const { return dir + "/" + name; }
 
     void Put(const std::string& name, const std::string& bytes) const
@@ -75,7 +60,8 @@ protected:
         return stat(At(name).c_str(), &st) == 0;
     }
 
-    std::string dir;
+    TestDir temp{"zfile"};
+    std::string dir = temp.Path();
 };
 
 struct NameCase {

@@ -4,13 +4,13 @@
 #include "oserror.h"
 #include "zfile.h"
 #include "zucontext.h"
+#include "testdir.h"
 #include "zutest.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <ftw.h>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -28,21 +28,6 @@ std::string Std(const zString& s)
 class ZFind : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* base = getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/zfind-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
-    void TearDown() override
-    {
-        nftw(
-            dir.c_str(),
-            [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-
     std::string At(const std::string& name) const { return dir + "/" + name; }
 
     void Put(const std::string& name, size_t size) const
@@ -75,7 +60,8 @@ protected:
         return out;
     }
 
-    std::string dir;
+    TestDir temp{"zfind"};
+    std::string dir = temp.Path();
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> v)

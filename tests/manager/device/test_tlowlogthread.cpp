@@ -1,6 +1,7 @@
 #include "dumpdecoder.h"
 #include "packetmask.h"
 #include "showmessagebox.h"
+#include "testdir.h"
 #include "tlowlogthread.h"
 #include "tpublishedsettings.h"
 
@@ -9,13 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -40,11 +41,8 @@ class LowLogThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kdr-dump-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
         // A folder that does not exist yet: the dump creates it.
-        path = dir + "/Logs/rxtxdump.bin";
+        path = dir.Path() + "/Logs/rxtxdump.bin";
         PublishedSettings.binaryLog = true;
         PublishedSettings.eraseBinaryLog = true;
         boxCount = 0;
@@ -56,8 +54,6 @@ protected:
         SetMessageBoxHandler(nullptr);
         PublishedSettings.binaryLog = false;
         PublishedSettings.eraseBinaryLog = true;
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
     }
     std::unique_ptr<TLowLogThread> Make(bool suspended)
     {
@@ -76,8 +72,7 @@ protected:
     bool DumpExists() const { return access(path.c_str(), F_OK) == 0; }
     void WriteDump(const Bytes& b) const
     {
-        std::string cmd = "mkdir -p '" + dir + "/Logs'";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        mkdir((dir.Path() + "/Logs").c_str(), 0700);
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
@@ -86,7 +81,8 @@ protected:
         t.DumpPacket(packet.data(), static_cast<u32>(packet.size()), sent);
     }
 
-    std::string dir, path;
+    TestDir dir{"kdr-dump"};
+    std::string path;
 };
 
 TEST_F(LowLogThreadTest, WritesSentAndReceivedRecordsInOrder)

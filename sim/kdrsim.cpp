@@ -1,0 +1,192 @@
+// KdrSim: a simulated KDR unit that runs until SIGINT or SIGTERM and prints
+// what it does.
+#include "simunit.h"
+
+#include "zformat.h"
+#include "zucontext.h"
+#include "zureport.h"
+
+#include "osclock.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void OnSignal(int)
+{
+    stopSignal = 1;
+}
+
+const char kUsage[] =
+    "Usage: KdrSim [options]\n"
+    "  --address A        UDP address of the unit (127.0.0.2); \"none\": no UDP link\n"
+    "  --port P           link port (20070)\n"
+    "  --discovery-port P discovery port (20069); 0: no discovery answers\n"
+    "  --ftdi PATH        Unix socket for libVokFtdiSim.so (none)\n"
+    "  --image FILE       master card image of 512-byte blocks (no card)\n"
+    "  --name T --serial N --serial-text T --hw-version T --ports N --media N\n"
+    "  --steps N --step-ticks N --reboot-ticks N\n"
+    "  --no-number-restart  numbers run on across resets\n"
+    "Misbehaviour:\n"
+    "  --silent  --silent-xmi  --setup-mode\n"
+    "  --xmi-version N  --task-version N  --kdr-protocol N\n"
+    "  --skip-number N  --wrap-zero\n"
+    "  --short EVERY  --short-length N  --short-class N\n"
+    "  --image-offset N  --image-error CODE  --image-error-at N\n"
+    "  --master-status N  --master-failures N\n"
+    "  --error-class N  --error-function N\n"
+    "  --loss PPM  --duplicate PPM  --reorder PPM  --seed N\n"
+    "  --quiet            print nothing\n";
+
+[[noreturn]] void Usage(const char* why)
+{
+    if (why)
+        zPrintf("KdrSim: %s\n", why);
+    zPrintf("%s", kUsage);
+    ZuClose(1, 0);
+    _exit(1);
+}
+
+bool Number(const char* text, u64& out)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, 0);
+    if (errno || *end)
+        return false;
+    out = static_cast<u64>(v);
+    return true;
+}
+
+struct Flag {
+    const char* name;
+    bool* target;
+};
+
+struct Value {
+    const char* name;
+    u32* target;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ZuInit(0, 0x80);
+    // The unit runs as long as it is told to.
+    zuContext->generalTaskMinutes = 0;
+
+    SimUnitConfig c;
+    c.print = true;
+    SimFaults& f = c.faults;
+    bool noRestart = false, quiet = false;
+    u32 offset = 0;
+    u64 seed = 1;
+    const Flag flags[] = {
+        {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
+        {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
+        {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
+    };
+    const Value values[] = {
+        {"--port", &c.udpPort},
+        {"--discovery-port", &c.discoveryPort},
+        {"--serial", &c.serialNumber},
+        {"--ports", &c.numSlaves},
+        {"--media", &c.mediaType},
+        {"--steps", &c.operationSteps},
+        {"--step-ticks", &c.stepTicks},
+        {"--reboot-ticks", &c.rebootTicks},
+        {"--xmi-version", &f.xmiVersion},
+        {"--task-version", &f.taskVersion},
+        {"--kdr-protocol", &f.kdrProtocol},
+        {"--skip-number", &f.skipNumberEvery},
+        {"--short", &f.shortEvery},
+        {"--short-length", &f.shortLength},
+        {"--short-class", &f.shortClass},
+        {"--image-offset", &offset},
+        {"--image-error", &f.imageErrorCode},
+        {"--image-error-at", &f.imageErrorAt},
+        {"--master-status", &f.masterCardStatus},
+        {"--master-failures", &f.masterFailures},
+        {"--error-class", &f.errorClass},
+        {"--error-function", &f.errorFunction},
+        {"--loss", &f.lossPpm},
+        {"--duplicate", &f.duplicatePpm},
+        {"--reorder", &f.reorderPpm},
+    };
+    const struct {
+        const char* name;
+        std::string* target;
+    } texts[] = {
+        {"--address", &c.udpAddress},     {"--ftdi", &c.ftdiSocket},
+        {"--image", &c.cardImage},        {"--name", &c.hwName},
+        {"--serial-text", &c.serialText}, {"--hw-version", &c.hwVersion},
+    };
+
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+            Usage(nullptr);
+        bool known = false;
+        for (const Flag& fl : flags)
+            if (!strcmp(a, fl.name)) {
+                *fl.target = known = true;
+            }
+        if (known)
+            continue;
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        for (const Value& v : values)
+            if (!strcmp(a, v.name)) {
+                u64 n;
+                if (!Number(next, n))
+                    Usage((std::string("a number must follow ") + a).c_str());
+                *v.target = static_cast<u32>(n);
+                known = true;
+            }
+        if (!strcmp(a, "--seed")) {
+            if (!Number(next, seed))
+                Usage("a number must follow --seed");
+            known = true;
+        }
+        for (const auto& t : texts)
+            if (!strcmp(a, t.name)) {
+                if (!next)
+                    Usage((std::string("a value must follow ") + a).c_str());
+                *t.target = next;
+                known = true;
+            }
+        if (!known)
+            Usage((std::string("unknown option ") + a).c_str());
+        i++;
+    }
+    if (c.udpAddress == "none")
+        c.udpAddress.clear();
+    c.restartNumbersAtReset = !noRestart;
+    c.print = !quiet;
+    f.imageOffsetError = static_cast<i32>(offset);
+    f.seed = seed;
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    SimUnit unit(c);
+    if (!unit.Start())
+        ZuFatal(unit.LastError().c_str());
+    while (!stopSignal)
+        OsSleep(100);
+    unit.Stop();
+    ZuClose(0, 0);
+    return 0;
+}

@@ -1,0 +1,112 @@
+// What a simulated unit is (its identity and its ports) and how it is told
+// to misbehave. SimFaults can be changed while the unit runs.
+#pragma once
+
+#include "zutypes.h"
+
+#include <string>
+
+struct SimFaults {
+    // Nothing from the manager is answered, not even at the link level.
+    bool silentLink = false;
+    // The link runs, but no XMI request is answered.
+    bool silentXmi = false;
+    // The unit's XID flags word has its setup-mode bit (applies from the
+    // next link set-up).
+    bool setupMode = false;
+
+    // Argument of the XMI interface's reset reply (the version code), of the
+    // tasks' reset replies, and word 0 of the identification block.
+    u32 xmiVersion = 1;
+    u32 taskVersion = 1;
+    u32 kdrProtocol = 1;
+
+    // Every n-th numbered packet the unit sends skips one number (0 off).
+    u32 skipNumberEvery = 0;
+    // After 255 the numbering goes on with 0 instead of 1.
+    bool wrapToZero = false;
+
+    // Every n-th packet the unit sends (of class shortClass; 0 any class) is
+    // cut to shortLength bytes (0 off).
+    u32 shortEvery = 0;
+    u32 shortLength = 12;
+    u32 shortClass = 0;
+
+    // Added to the first block number of every image data answer.
+    i32 imageOffsetError = 0;
+    // The imageErrorAt-th image request (1 the first; 0 every one) is
+    // answered with this error code instead of data (0 off).
+    u32 imageErrorCode = 0;
+    u32 imageErrorAt = 0;
+    // Status word of the master card answer when not 0 (0 no card, 4 ready,
+    // 5 failed); 0 here means: as the card image gives it.
+    u32 masterCardStatus = 0;
+    // A failed master-card read (status 5) reported this many times during
+    // each operation.
+    u32 masterFailures = 0;
+
+    // Requests of this class and function (both not 0) are answered with an
+    // error text from the XMI interface.
+    u32 errorClass = 0;
+    u32 errorFunction = 0;
+
+    // Link frames lost, doubled or overtaken by the next one, in parts per
+    // million, chosen by a generator from the seed; each direction.
+    u32 lossPpm = 0;
+    u32 duplicatePpm = 0;
+    u32 reorderPpm = 0;
+    u64 seed = 1;
+};
+
+struct SimUnitConfig {
+    // Datagram form: the unit's address and port; an empty address means no
+    // UDP link. Discovery answers on discoveryPort (0: none).
+    std::string udpAddress = "127.0.0.2";
+    u32 udpPort = 20070;
+    u32 discoveryPort = 20069;
+    // Stream form: the Unix socket libVokFtdiSim.so connects to; empty for
+    // none.
+    std::string ftdiSocket;
+    // The master card image; empty for no card.
+    std::string cardImage;
+
+    // Identity.
+    std::string hwVersion = "KS.01.00.02.05";
+    std::string hwName = "KDR-SIM";
+    u32 serialNumber = 10001;
+    std::string serialText = "SIM0010001";
+    u32 numSlaves = 12;
+    u64 validSlots = 0; // 0: every port and the unit itself
+    u32 mediaType = 1;
+    u32 firmwareMajor = 1;
+    u32 firmwareMinor = 21;
+    u32 dupCounter = 0;
+    std::string deviceText = "KDR simulated duplicator";
+    std::string bootText = "KDR simulated boot loader 1.00";
+    // IP settings (first octet in the lowest byte); an address of 0 means
+    // the address the UDP link is bound to.
+    u32 ipAddress = 0;
+    u32 ipMask = 0x000000FF;
+    u32 ipGateway = 0x0100007F;
+    u8 mac[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01};
+    u32 ipFlags = 0x0F; // link up, full duplex, 100 Mbit/s, auto-negotiation
+
+    // The unit restarts a sender's numbering at the reset of that sender
+    // (the interface or a task): the reset reply carries 1 and the next
+    // packet 2. That is what the manager relies on when it expects the main
+    // task's next number to be 2 right after connecting it, and what keeps a
+    // new session's numbering in step with a unit that kept running. Off: a
+    // sender's numbers run on across resets and sessions.
+    bool restartNumbersAtReset = true;
+
+    // An operation: this many progress steps, one every stepTicks (10 ms).
+    u32 operationSteps = 10;
+    u32 stepTicks = 10;
+    // After a reboot request the unit is away this long (10 ms ticks).
+    u32 rebootTicks = 200;
+
+    // Print every line of the unit's own log to standard output.
+    bool print = false;
+
+    SimFaults faults;
+};

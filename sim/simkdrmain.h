@@ -1,0 +1,133 @@
+// The unit's main task, KdrMain: identification, configuration, the slot
+// colours and texts, progress, the unit and button states, temperatures, the
+// master card and its image blocks, and a simulated duplication run that
+// ends in the finished state.
+#pragma once
+
+#include "simcardimage.h"
+#include "simconfig.h"
+#include "simobserver.h"
+#include "simvariables.h"
+
+#include <functional>
+#include <vector>
+
+// Manager to unit.
+enum : u16 {
+    SIM_KD_SESSION_START = 1,
+    SIM_KD_OPERATION = 2,
+    SIM_KD_ID_ACK = 3,
+    SIM_KD_LOAD_SETTINGS = 4,
+    SIM_KD_IMAGE_SAVE_START = 5,
+    SIM_KD_IMAGE_REQUEST = 6,
+    SIM_KD_MODULE_KEY = 8,
+};
+
+// Unit to manager.
+enum : u16 {
+    SIM_KD_ID = 1,
+    SIM_KD_NOT_ALLOWED = 5,
+    SIM_KD_CONFIG = 6,
+    SIM_KD_COLOR = 7,
+    SIM_KD_LOG_TEXT = 8,
+    SIM_KD_BUTTON_STATE = 9,
+    SIM_KD_VALID_SLOTS = 10,
+    SIM_KD_SLOT_TEXT = 11,
+    SIM_KD_PAGE_TEXT = 12,
+    SIM_KD_PERCENT = 13,
+    SIM_KD_UNIT_STATE = 14,
+    SIM_KD_TEMPERATURES = 15,
+    SIM_KD_MASTER_CARD = 16,
+    SIM_KD_IMAGE_DATA = 17,
+};
+
+// Unit states (0, 1, 3 and 4 let the manager update the firmware).
+enum : u32 {
+    SIM_UNIT_IDLE = 0,
+    SIM_UNIT_STARTED = 1,
+    SIM_UNIT_BUSY = 2,
+    SIM_UNIT_FINISHED = 3,
+    SIM_UNIT_STOPPED = 4,
+};
+
+// Master card status words.
+enum : u32 {
+    SIM_CARD_NONE = 0,
+    SIM_CARD_READY = 4,
+    SIM_CARD_FAILED = 5,
+};
+
+// Error codes that end an image save (the argument of an image answer).
+enum : u32 {
+    SIM_IMAGE_BAD_REQUEST = 2,
+    SIM_IMAGE_OUT_OF_RANGE = 3,
+    SIM_IMAGE_NO_CARD = 4,
+    SIM_IMAGE_READ_ERROR = 5,
+};
+
+constexpr u32 SIM_KD_ID_WORDS = 57;
+constexpr u32 SIM_KD_TEXT_SIZE = 80;
+// Blocks one image answer carries at most (its data fits one link frame).
+constexpr u32 SIM_IMAGE_BLOCKS_PER_PACKET = 9;
+constexpr u32 SIM_STREAM_BLOCKS_PER_PACKET = 8;
+constexpr u32 SIM_UNIT_INDEX = 0xFFFFFFFF;
+
+class SimKdrMain
+{
+public:
+    typedef std::function<void(u16 cls, u16 function, u32 argument, std::vector<u8> data)> SendFn;
+
+    SimKdrMain(const SimUnitConfig& config, const SimFaults& faults, SimVariables& variables,
+               const SimCardImage& card, SimObserver& observer, SendFn send);
+
+    // The task's reset: a running operation or image stream is dropped.
+    void Reset();
+    void OnRequest(u16 function, u32 argument, const u8* data, u32 length, u32 now);
+    void Tick(u32 now);
+
+    // The master image as a stream of the task's own (class 12), one packet
+    // per call of StreamStep; false once the end marker went out.
+    void StartImageStream();
+    bool Streaming() const { return streamNext_ != kNoStream; }
+    bool StreamStep();
+
+    u32 UnitState() const { return unitState_; }
+    bool Running() const { return running_; }
+    u32 DupCounter() const { return dupCounter_; }
+
+private:
+    static constexpr u64 kNoStream = ~0ull;
+
+    void iSend(u16 function, u32 argument, std::vector<u8> data = {});
+    void iText(u16 function, u32 argument, const std::string& text);
+    void iLog(const std::string& line);
+    void iSendId();
+    void iSendState();
+    void iSendConfig();
+    void iSendColor(u32 index, u32 red, u32 green);
+    void iSendColors(u32 red, u32 green);
+    void iSendTemperatures();
+    void iSetUnitState(u32 state);
+    void iStart(u32 now);
+    void iStep();
+    void iStop();
+    u32 iCardStatus() const;
+    void iMasterCard(u32 argument, u32 status);
+    void iImageRequest(u32 argument, const u8* data, u32 length);
+
+    const SimUnitConfig& config_;
+    const SimFaults& faults_;
+    SimVariables& variables_;
+    const SimCardImage& card_;
+    SimObserver& observer_;
+    SendFn send_;
+
+    u64 validSlots_;
+    u32 unitState_ = SIM_UNIT_IDLE;
+    bool running_ = false;
+    u32 step_ = 0;
+    u32 nextStep_ = 0;
+    u32 dupCounter_;
+    u32 imageRequests_ = 0;
+    u64 streamNext_ = kNoStream;
+};
