@@ -111,8 +111,10 @@ void zTcpIp::iSocketError(const char* prefix, u32 code)
     if (iNoError()) {
         errCode = code;
         errText = prefix + zWsaErrText(code);
-        serverError_ = false;
     }
+    // Whatever stands recorded now stands for our own failure too: no 'S'
+    // frame still on its way may clear it.
+    serverError_ = false;
     iDropSocket();
     if (!quiet)
         ZuFatal(errText);
@@ -123,8 +125,8 @@ void zTcpIp::iTimeout(const char* text)
     if (iNoError()) {
         errCode = ZU_DUPLEX_TIMEOUT;
         errText = text;
-        serverError_ = false;
     }
+    serverError_ = false;
     // Closed, not only forgotten: the server sees the end at once.
     iDropSocket();
     if (!quiet)
