@@ -19,11 +19,14 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -583,6 +586,88 @@ TEST(TcpIpNames, PortsAndAddresses)
     EXPECT_TRUE(name == "0://localhost:4023/cfg" || name == "0://127.0.0.1:4023/cfg") << name;
     zTcpIp t;
     EXPECT_EQ(str(t.GetErrorName(10060)), "Connection timed out.");
+}
+
+// The server's own local channels: a Unix socket and a pseudo-terminal,
+// opened at the 'O' frame.
+TEST(TcpIpLocalChannel, UnixSocketAndPseudoTerminal)
+{
+    char dir[] = "/tmp/kdr-rmtcom-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string sockPath = std::string(dir) + "/unit.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", sockPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int master = -1, slave = -1;
+    char ptyName[256];
+    ASSERT_EQ(openpty(&master, &slave, ptyName, nullptr, nullptr), 0);
+    // Kept open, so the master never sees a hang-up between the server's
+    // opens; the raw mode stops the line discipline echoing.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+
+    for (bool viaUnix : {true, false}) {
+        SCOPED_TRACE(viaUnix ? "unix socket" : "pseudo-terminal");
+        RmtComOptions o;
+        o.port = 0;
+        o.local = viaUnix ? "unix:" + sockPath : std::string(ptyName);
+        RmtComProxy proxy(o);
+        std::string why;
+        ASSERT_TRUE(proxy.Start(&why)) << why;
+        std::string url = "127.0.0.1:" + std::to_string(proxy.Port());
+        zTcpIp t;
+        t.quiet = 1;
+        ASSERT_EQ(str(t.Open(zString(url.c_str()), 0)), "");
+        ASSERT_EQ(t.EmulateSio(1, 1, 1152), 1u);
+        int device = viaUnix ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : master;
+        ASSERT_GE(device, 0);
+        EXPECT_EQ(t.Write("up", 2, 0, 0), 2u);
+        char got[2] = {0};
+        pollfd p{device, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 2000), 1);
+        EXPECT_EQ(read(device, got, 2), 2);
+        EXPECT_EQ(std::string(got, 2), "up");
+        ASSERT_EQ(write(device, "down", 4), 4);
+        char buf[4] = {0};
+        EXPECT_EQ(t.Read(buf, 4, 1, 2000), 4u);
+        EXPECT_EQ(std::string(buf, 4), "down");
+        EXPECT_EQ(t.GetErrorCode(), 0u) << str(t.errText);
+        t.Close();
+        EXPECT_TRUE(proxy.WaitDisconnected(2000));
+        if (viaUnix)
+            close(device);
+    }
+    close(master);
+    close(slave);
+    close(listener);
+    unlink(sockPath.c_str());
+    rmdir(dir);
+}
+
+TEST(TcpIpLocalChannel, APortTheServerCannotOpenIsItsError)
+{
+    RmtComOptions o;
+    o.port = 0;
+    o.local = "/nonexistent/tty";
+    RmtComProxy proxy(o);
+    std::string why;
+    ASSERT_TRUE(proxy.Start(&why)) << why;
+    std::string url = "127.0.0.1:" + std::to_string(proxy.Port());
+    zTcpIp t;
+    t.quiet = 1;
+    ASSERT_EQ(str(t.Open(zString(url.c_str()), 0)), "");
+    ASSERT_EQ(t.EmulateSio(1, 1, 1152), 1u);
+    char b;
+    EXPECT_EQ(t.Read(&b, 1, 3, 600), 0u);
+    EXPECT_EQ(t.GetErrorCode(), static_cast<u32>(ENOENT));
+    EXPECT_EQ(str(t.errText).rfind("Cannot open /nonexistent/tty: ", 0), 0u) << str(t.errText);
 }
 
 // The server as a program ------------------------------------------------------
