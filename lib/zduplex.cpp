@@ -1,6 +1,7 @@
 #include "zduplex.h"
 
 #include "osclock.h"
+#include "oserror.h"
 #include "ztext.h"
 #include "zucaller.h"
 #include "zucontext.h"
@@ -90,6 +91,59 @@ u32 zDuplex::iModeTime(u32 mode, u32 ms) const
 u32 zDuplex::Read(void*, u32, u32, u32)
 {
     ZuAbstractCall("ZuDuplex::Read");
+}
+
+zDeviceRead zDuplex::iDeviceRead(u8*, u32, u32, u32*)
+{
+    ZuAbstractCall("ZuDuplex::Read");
+}
+
+u32 zDuplex::iReadLoop(void* buffer, u32 count, u32 mode, u32 ms, bool* shortfall)
+{
+    // The helpers below record their own names; the device's stays.
+    const char* op = opName_;
+    *shortfall = false;
+    u8* bytes = static_cast<u8*>(buffer);
+    u32 t = iModeTime(mode, ms);
+    if (rxSpillCount) {
+        u32 n = rxSpillCount < count ? rxSpillCount : count;
+        memcpy(bytes, rxSpill.Data(), n);
+        rxSpill.Delete(0, n);
+        rxSpillCount -= n;
+        return n;
+    }
+    u32 got = ReadSaved(bytes, count);
+    iSetOp(op);
+    if (got < count) {
+        zDeviceRead step;
+        do {
+            u32 k = 0;
+            step = iDeviceRead(bytes + got, count - got, t ? sliceTmo : 0, &k);
+            iSetOp(op);
+            if (step == zDeviceRead::kFailed)
+                return 0;
+            if (k > count - got)
+                k = count - got;
+            if (rxDump)
+                rxDump(bytes + got, k);
+            if (k && (onDeviceText || onDleCode))
+                k = FilterDleCodes(bytes + got, k);
+            iSetOp(op);
+            got += k;
+            t = t < sliceTmo ? 0 : t - sliceTmo;
+        } while (got < count && t != 0 && step != zDeviceRead::kEnded);
+        // A link the peer closed ends the read with what came; ReadLn tells.
+        if (got < count && iStrictMode(mode) && linkClosed != 1) {
+            // The last error agrees with the record, whatever the device.
+            OsSetLastError(ZU_DUPLEX_TIMEOUT);
+            *shortfall = true;
+        }
+    }
+    if (rxFilter && rxFilterApplies_) {
+        got = FilterRxStream(bytes, got, count);
+        iSetOp(op);
+    }
+    return got;
 }
 
 u32 zDuplex::Write(const void*, u32, u32, u32)

@@ -16,6 +16,13 @@
 
 class zDuplex;
 
+// What one look at the device came to (zDuplex::iDeviceRead).
+enum class zDeviceRead : u32 {
+    kData,   // the bytes counted were placed (none is fine)
+    kFailed, // an error was recorded; the read ends with 0
+    kEnded,  // nothing more can come (the link is gone); the bytes counted were placed
+};
+
 typedef u32 (*ZuByteFilter)(zDuplex* channel, u8* byte);
 typedef void (*ZuDumpHook)(const u8* bytes, u32 count);
 typedef void (*ZuDeviceTextHook)(zString* text);
@@ -134,6 +141,19 @@ protected:
     bool iNoError() const { return errCode == 0 && errText.GetLen() == 0; }
     // Runs txFilter over bytes into txFilterOut.
     void iFilterTx(const u8* bytes, u32 count);
+
+    // The Read every device shares: spilled filter output first, then the
+    // line buffer, then the device in slices of sliceTmo until count bytes
+    // are there or the mode's time is up; each block goes to rxDump and the
+    // DLE filter, the result through rxFilter (unless rxFilterApplies_ is
+    // off). A strict mode that ends short sets *shortfall (and the last error
+    // to the time-out code); the device reports it in its own words.
+    u32 iReadLoop(void* buffer, u32 count, u32 mode, u32 ms, bool* shortfall);
+    // One look at the device: wait at most `wait` ms for bytes (0: take only
+    // what is there), place at most room of them and count them in *got.
+    virtual zDeviceRead iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got);
+
+    bool rxFilterApplies_ = true;
 
     const char* opName_;
 

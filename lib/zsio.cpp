@@ -172,52 +172,34 @@ u32 zSio::Read(void* buffer, u32 count, u32 mode, u32 ms)
     if (magic_ != ZU_MAGIC_ALIVE)
         ZuUninitialized("zSio::Read", ZuCallerAddress());
     iSetOp("zSio::Read");
-    u8* bytes = static_cast<u8*>(buffer);
-    u32 t = iModeTime(mode, ms);
-    if (rxSpillCount) {
-        u32 n = rxSpillCount < count ? rxSpillCount : count;
-        memcpy(bytes, rxSpill.Data(), n);
-        rxSpill.Delete(0, n);
-        rxSpillCount -= n;
-        return n;
-    }
-    u32 got = ReadSaved(bytes, count);
-    iSetOp("zSio::Read");
-    if (got < count) {
-        int fd;
-        if (!iFd("read from the", &fd))
-            return 0;
-        do {
-            if (t == 0 && timeouts.interval != 0xFFFFFFFFu) {
-                timeouts.interval = 0xFFFFFFFFu;
-                timeouts.readConstant = 0;
-            } else if (t != 0 && timeouts.interval != 0) {
-                timeouts.interval = 0;
-                timeouts.readConstant = sliceTmo;
-            }
-            u32 wait = timeouts.interval == 0xFFFFFFFFu ? 0 : timeouts.readConstant;
-            i32 k = OsSerialRead(fd, bytes + got, count - got, wait);
-            if (k < 0) {
-                iError("read from the");
-                return 0;
-            }
-            u32 n = static_cast<u32>(k);
-            if (rxDump)
-                rxDump(bytes + got, n);
-            if (n && (onDeviceText || onDleCode))
-                n = FilterDleCodes(bytes + got, n);
-            iSetOp("zSio::Read");
-            got += n;
-            t = t < sliceTmo ? 0 : t - sliceTmo;
-        } while (got < count && t != 0);
-        if (got < count && iStrictMode(mode)) {
-            OsSetLastError(ZU_DUPLEX_TIMEOUT);
-            iError("(user timeout) read from the", ZU_DUPLEX_TIMEOUT);
-        }
-    }
-    if (rxFilter)
-        got = FilterRxStream(bytes, got, count);
+    bool shortfall;
+    u32 got = iReadLoop(buffer, count, mode, ms, &shortfall);
+    if (shortfall)
+        iError("(user timeout) read from the", ZU_DUPLEX_TIMEOUT);
     return got;
+}
+
+zDeviceRead zSio::iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got)
+{
+    int fd;
+    if (!iFd("read from the", &fd))
+        return zDeviceRead::kFailed;
+    // The port's time-outs are rewritten only when the kind of wait changes.
+    if (wait == 0 && timeouts.interval != 0xFFFFFFFFu) {
+        timeouts.interval = 0xFFFFFFFFu;
+        timeouts.readConstant = 0;
+    } else if (wait != 0 && timeouts.interval != 0) {
+        timeouts.interval = 0;
+        timeouts.readConstant = sliceTmo;
+    }
+    u32 w = timeouts.interval == 0xFFFFFFFFu ? 0 : timeouts.readConstant;
+    i32 k = OsSerialRead(fd, bytes, room, w);
+    if (k < 0) {
+        iError("read from the");
+        return zDeviceRead::kFailed;
+    }
+    *got = static_cast<u32>(k);
+    return zDeviceRead::kData;
 }
 
 u32 zSio::Write(const void* bytes, u32 count, u32 mode, u32 ms)

@@ -47,6 +47,9 @@ public:
     zSioTimeouts timeouts{};
     u32 portNumber = 0;
 
+protected:
+    zDeviceRead iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got) override;
+
 private:
     // Records the first error, closes the port, and ends the process unless
     // quiet. code 0xFFFFFFFF: the last system error.

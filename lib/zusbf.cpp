@@ -1,6 +1,7 @@
 #include "zusbf.h"
 
 #include "osclock.h"
+#include "oserror.h"
 #include "osmodule.h"
 #include "osprocess.h"
 #include "zformat.h"
@@ -91,6 +92,8 @@ zString zUsbFCheckLib()
 zUsbF::zUsbF() : magic_(ZU_MAGIC_ALIVE)
 {
     opName_ = "zUsbF constructor";
+    // The FTDI channel hands the device's bytes over as they are.
+    rxFilterApplies_ = false;
     defaultTmo = 5000;
     shortTmo = 100;
     sliceTmo = 30;
@@ -231,44 +234,33 @@ u32 zUsbF::Read(void* buffer, u32 count, u32 mode, u32 ms)
     if (magic_ != ZU_MAGIC_ALIVE)
         ZuUninitialized("zUsbF::Read", ZuCallerAddress());
     iSetOp("zUsbF::Read");
-    u8* bytes = static_cast<u8*>(buffer);
-    u32 t = iModeTime(mode, ms);
-    u32 got = ReadSaved(bytes, count);
-    iSetOp("zUsbF::Read");
-    if (got == count)
-        return got;
-    do {
-        u32 k = 0;
-        FtStatus s;
-        if (t == 0) {
-            u32 rx = 0, tx = 0, events = 0;
-            s = pFT_GetStatus(iHandle(), &rx, &tx, &events);
-            if (s == FT_OK && rx) {
-                u32 want = count - got;
-                s = pFT_Read(iHandle(), bytes + got, rx < want ? rx : want, &k);
-            }
-        } else {
-            s = pFT_Read(iHandle(), bytes + got, count - got, &k);
-        }
-        if (s != FT_OK) {
-            iError("read from the", s);
-            return 0;
-        }
-        if (k > count - got)
-            k = count - got;
-        if (rxDump)
-            rxDump(bytes + got, k);
-        if (k && (onDeviceText || onDleCode))
-            k = FilterDleCodes(bytes + got, k);
-        iSetOp("zUsbF::Read");
-        got += k;
-        t = t < sliceTmo ? 0 : t - sliceTmo;
-        if (got == count)
-            return got;
-    } while (t != 0);
-    if (iStrictMode(mode))
+    bool shortfall;
+    u32 got = iReadLoop(buffer, count, mode, ms, &shortfall);
+    if (shortfall)
         iError("(user timeout) read from the", ZU_DUPLEX_TIMEOUT);
     return got;
+}
+
+zDeviceRead zUsbF::iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got)
+{
+    u32 k = 0;
+    FtStatus s;
+    if (wait == 0) {
+        // A poll asks the queue first, so an empty one costs no read.
+        u32 rx = 0, tx = 0, events = 0;
+        s = pFT_GetStatus(iHandle(), &rx, &tx, &events);
+        if (s == FT_OK && rx)
+            s = pFT_Read(iHandle(), bytes, rx < room ? rx : room, &k);
+    } else {
+        // The driver waits readTmo (the slice) for the bytes.
+        s = pFT_Read(iHandle(), bytes, room, &k);
+    }
+    if (s != FT_OK) {
+        iError("read from the", s);
+        return zDeviceRead::kFailed;
+    }
+    *got = k;
+    return zDeviceRead::kData;
 }
 
 u32 zUsbF::Write(const void* bytes, u32 count, u32 mode, u32 ms)
@@ -296,8 +288,10 @@ u32 zUsbF::Write(const void* bytes, u32 count, u32 mode, u32 ms)
         txDump(static_cast<const u8*>(bytes), written);
     if (written == count)
         return count;
-    if (iStrictMode(mode))
+    if (iStrictMode(mode)) {
+        OsSetLastError(ZU_DUPLEX_TIMEOUT);
         iError("(user timeout) write to the", ZU_DUPLEX_TIMEOUT);
+    }
     return written;
 }
 

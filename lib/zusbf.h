@@ -57,6 +57,9 @@ public:
     FT_API_FUNCTIONS(ZU_USBF_ENTRY)
 #undef ZU_USBF_ENTRY
 
+protected:
+    zDeviceRead iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got) override;
+
 private:
     void* iGetLfAdr(const char* name);
     zString iDeviceText() const;

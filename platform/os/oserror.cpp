@@ -93,7 +93,9 @@ const Map socketMap[] = {
     {EHOSTUNREACH, OS_WSAEHOSTUNREACH},
 };
 
-// Codes with no errno of their own.
+// Codes with no errno of their own, and codes whose errno would read wrong
+// when the code comes without it: a channel time-out is 21 as well as a
+// missing device (ENXIO), and must read as the former.
 struct Text {
     uint32_t code;
     const char* text;
@@ -102,6 +104,7 @@ struct Text {
 const Text ownTexts[] = {
     {OS_ERROR_INVALID_FUNCTION, "Incorrect function"},
     {OS_ERROR_INVALID_ACCESS, "The access code is invalid"},
+    {OS_ERROR_NOT_READY, "The device is not ready"},
     {OS_ERROR_NO_MORE_FILES, "There are no more files"},
     {OS_ERROR_SHARING_VIOLATION,
      "The file is being used by another process and cannot be accessed"},

@@ -4,11 +4,14 @@
 #include "zutest.h"
 
 #include "osclock.h"
+#include "oserror.h"
 #include "zucontext.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +513,181 @@ TEST(DetectModem, NoEchoKeepsWhatCameBack)
     d.Attach(ch);
     EXPECT_EQ(ch.DetectModem(1000), 2u);
     EXPECT_EQ(str(ch.lastReply), std::string(200, 'z'));
+}
+
+// The shared read loop --------------------------------------------------------
+
+// A device whose looks are scripted: each look takes the next step (none
+// left: nothing arrives) and records how long it was allowed to wait.
+class ScriptDevice : public zDuplex
+{
+public:
+    struct Step {
+        zDeviceRead result;
+        std::string bytes;
+    };
+    ScriptDevice() { sliceTmo = 30; }
+    u32 Read(void* buffer, u32 count, u32 mode, u32 ms) override
+    {
+        iSetOp("ScriptDevice::Read");
+        u32 got = iReadLoop(buffer, count, mode, ms, &shortfall);
+        lastOp = opName_;
+        return got;
+    }
+    std::deque<Step> steps;
+    std::vector<u32> waits;
+    bool shortfall = false;
+    std::string lastOp;
+
+protected:
+    zDeviceRead iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got) override
+    {
+        waits.push_back(wait);
+        if (steps.empty())
+            return zDeviceRead::kData;
+        Step s = steps.front();
+        steps.pop_front();
+        u32 n = s.bytes.size() < room ? static_cast<u32>(s.bytes.size()) : room;
+        memcpy(bytes, s.bytes.data(), n);
+        *got = n;
+        return s.result;
+    }
+};
+
+struct LoopCase {
+    const char* name;
+    std::vector<ScriptDevice::Step> steps;
+    u32 linkClosed;
+    u32 count, mode, ms;
+    std::string got;
+    std::vector<u32> waits;
+    bool shortfall;
+};
+
+class ReadLoopTable : public testing::TestWithParam<LoopCase>
+{
+};
+
+TEST_P(ReadLoopTable, LooksAtTheDeviceInSlices)
+{
+    const LoopCase& c = GetParam();
+    ScriptDevice d;
+    d.defaultTmo = 90;
+    d.shortTmo = 45;
+    d.linkClosed = c.linkClosed;
+    d.steps.assign(c.steps.begin(), c.steps.end());
+    OsSetLastError(0);
+    char buf[16] = {0};
+    u32 n = d.Read(buf, c.count, c.mode, c.ms);
+    EXPECT_EQ(std::string(buf, n), c.got);
+    EXPECT_EQ(d.waits, c.waits);
+    EXPECT_EQ(d.shortfall, c.shortfall);
+    // A shortfall leaves the time-out as the last error, for every device.
+    EXPECT_EQ(OsGetLastError(), c.shortfall ? 21u : 0u);
+    EXPECT_EQ(d.lastOp, "ScriptDevice::Read");
+}
+
+using St = ScriptDevice::Step;
+constexpr zDeviceRead kData = zDeviceRead::kData;
+constexpr zDeviceRead kEnded = zDeviceRead::kEnded;
+constexpr zDeviceRead kFailed = zDeviceRead::kFailed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLoopTable,
+    testing::Values(
+        LoopCase{"PollLooksOnce", {}, 0, 4, 3, 0, "", {0}, false},
+        LoopCase{"StrictPollIsShort", {}, 0, 4, 1, 0, "", {0}, true},
+        LoopCase{"SlicesUntilTheTimeIsUp", {}, 0, 4, 1, 100, "", {30, 30, 30, 30}, true},
+        LoopCase{"Mode0TakesDefaultTmo", {}, 0, 4, 0, 1, "", {30, 30, 30}, true},
+        LoopCase{"Mode2TakesShortTmoAndIsNotStrict", {}, 0, 4, 2, 1000, "", {30, 30}, false},
+        LoopCase{"LessThanASliceStillWaitsOne", {}, 0, 4, 3, 5, "", {30}, false},
+        LoopCase{"CollectsBlocksUntilCount",
+                 {St{kData, "ab"}, St{kData, ""}, St{kData, "cdef"}},
+                 0,
+                 5,
+                 1,
+                 1000,
+                 "abcde",
+                 {30, 30, 30},
+                 false},
+        LoopCase{
+            "PeerClosedEndsAtOnceWithoutError", {St{kEnded, "xy"}}, 1, 4, 0, 0, "xy", {30}, false},
+        LoopCase{"NoLinkEndsAtOnceButIsShort", {St{kEnded, ""}}, 2, 4, 0, 0, "", {30}, true},
+        LoopCase{"FailureDeliversNothing",
+                 {St{kData, "ab"}, St{kFailed, ""}},
+                 0,
+                 4,
+                 0,
+                 0,
+                 "",
+                 {30, 30},
+                 false}),
+    [](const testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
+
+std::string dumped;
+
+void dumpHook(const u8* bytes, u32 count)
+{
+    dumped.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+std::string loopCodes;
+
+void loopCode(u8 code)
+{
+    loopCodes += static_cast<char>(code);
+}
+
+TEST(ReadLoop, EachBlockGoesToTheDumpRawAndThroughTheDleFilter)
+{
+    ScriptDevice d;
+    dumped.clear();
+    loopCodes.clear();
+    d.rxDump = dumpHook;
+    d.onDleCode = loopCode;
+    d.steps = {St{kData, "a\x10"}, St{kData, "\x05"
+                                             "bc"}};
+    char buf[8] = {0};
+    EXPECT_EQ(d.Read(buf, 4, 3, 100), 3u);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_EQ(dumped, "a\x10\x05"
+                      "bc");
+    EXPECT_EQ(loopCodes, "\x05");
+}
+
+TEST(ReadLoop, LineBufferAndSpillComeBeforeTheDevice)
+{
+    ScriptDevice d;
+    d.rxSpill += 's';
+    d.rxSpillCount = 1;
+    d.lineFill = 2;
+    memcpy(d.lineBuf, "lb", 3);
+    d.steps = {St{kData, "dev"}};
+    char buf[8] = {0};
+    // Spilled filter output is served alone, without a look at the device.
+    EXPECT_EQ(d.Read(buf, 8, 3, 100), 1u);
+    EXPECT_EQ(buf[0], 's');
+    EXPECT_TRUE(d.waits.empty());
+    EXPECT_EQ(d.Read(buf, 5, 3, 100), 5u);
+    EXPECT_EQ(std::string(buf, 5), "lbdev");
+}
+
+TEST(ReadLoop, TheBaseLookIsAbstract)
+{
+    struct Bare : zDuplex {
+        u32 Read(void* buffer, u32 count, u32 mode, u32 ms) override
+        {
+            bool shortfall;
+            return iReadLoop(buffer, count, mode, ms, &shortfall);
+        }
+    };
+    EXPECT_REPORT_EXIT(
+        {
+            Bare b;
+            char c;
+            b.Read(&c, 1, 3, 0);
+        },
+        3, "Call to the abstract method ZuDuplex::Read");
 }
 
 // The abstract slots ------------------------------------------------------

@@ -6,11 +6,13 @@
 #include "osclock.h"
 #include "oserror.h"
 #include "zucontext.h"
+#include "zureport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -130,15 +132,31 @@ TEST_F(SioPty, ReadTimeoutQuietRecordsAndCloses)
     ASSERT_EQ(sio.Open(7, 0x480), 1u);
     Send("ab");
     char buf[4];
+    // An earlier failure of a missing device leaves ENXIO behind (code 21 too).
+    OsSetLastErrno(ENXIO);
     u32 start = OsTickCount();
     EXPECT_EQ(sio.Read(buf, 4, 0, 0), 2u);
     EXPECT_GE(OsTickCount() - start, 140u);
     EXPECT_EQ(sio.GetErrorCode(), 21u);
-    EXPECT_EQ(str(sio.errText).rfind("Could not (user timeout) read from the COM7. -- ", 0), 0u)
-        << str(sio.errText);
+    // The time-out reads as one, not as the missing device.
+    EXPECT_EQ(str(sio.errText),
+              "Could not (user timeout) read from the COM7. -- The device is not ready. (21.)");
     EXPECT_EQ(sio.handleOpen, 0u);
     EXPECT_EQ(sio.Read(buf, 4, 3, 0), 0u);
     EXPECT_EQ(sio.GetErrorCode(), 21u);
+}
+
+TEST(SioErrorText, Code21IsNotReadyUnlessAMissingDeviceCausedIt)
+{
+    zString text;
+    OsSetLastError(0);
+    EXPECT_EQ(str(ZuSysErrText(text, 21)), "The device is not ready. (21.)");
+    OsSetLastError(21);
+    EXPECT_EQ(str(ZuSysErrText(text, 0xFFFFFFFFu)), "The device is not ready. (21.)");
+    // A real ENXIO keeps its own text.
+    OsSetLastErrno(ENXIO);
+    EXPECT_EQ(str(ZuSysErrText(text, 0xFFFFFFFFu)), std::string(strerror(ENXIO)) + ". (21.)");
+    OsSetLastError(0);
 }
 
 TEST_F(SioPty, ReadTimeoutIsFatalWhenNotQuiet)

@@ -4,6 +4,7 @@
 #include "ftsimpeer.h"
 #include "zutest.h"
 
+#include "oserror.h"
 #include "zucontext.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +143,11 @@ TEST_F(UsbFSim, ReadTimeoutInMode0)
     u.defaultTmo = 90;
     OpenSerial(u);
     char buf[4];
+    OsSetLastError(0);
     EXPECT_EQ(u.Read(buf, 4, 0, 0), 0u);
     EXPECT_EQ(u.GetErrorCode(), 21u);
+    // The last error is the time-out, as on the serial channel.
+    EXPECT_EQ(OsGetLastError(), 21u);
     EXPECT_EQ(
         str(u.errText),
         "Could not (user timeout) read from the UsbF S/N=\"SIM001\" -- Undefined error code 21.");
