@@ -4,8 +4,10 @@
 // sounds. No worker thread touches a widget or any other Qt object; it hands
 // a call to this queue, and the GUI thread runs it.
 //
-// Workers never call into Qt: a call is queued under our own lock and the
-// GUI thread is woken through an eventfd that a socket notifier watches.
+// Workers never post to Qt's event queue (only plain values such as QString
+// cross): a call is queued under our own lock, and the GUI thread is woken
+// through an eventfd that a socket notifier watches, so every hand-over is
+// one that ThreadSanitizer can follow.
 // Each queued call has its own wake-up and is run by itself, so a call that
 // waits in a nested event loop (a modal dialog, the wait for a thread) does
 // not hold up the calls queued behind it: they run inside that loop.
