@@ -1,0 +1,51 @@
+#include "tmessagebox.h"
+
+#include <QMessageBox>
+
+QMessageBox* TMessageBox::Create(QWidget* parent) const
+{
+    QMessageBox* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowTitle(caption);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    switch (icon) {
+    case TBoxIcon::None:
+        break;
+    case TBoxIcon::Information:
+        box->setIcon(QMessageBox::Information);
+        break;
+    case TBoxIcon::Exclamation:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case TBoxIcon::Stop:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case TBoxIcon::Question:
+        box->setIcon(QMessageBox::Question);
+        break;
+    }
+    if (buttons == TBoxButtons::YesNo) {
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+int TMessageBox::Answer(int finishedCode) const
+{
+    switch (finishedCode) {
+    case QMessageBox::Ok:
+        return kIdOk;
+    case QMessageBox::Yes:
+        return kIdYes;
+    case QMessageBox::No:
+        return kIdNo;
+    default:
+        return DefaultAnswer();
+    }
+}
