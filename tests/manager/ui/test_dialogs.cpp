@@ -6,6 +6,7 @@
 #include "tdevinterrogate.h"
 #include "tencryptcontrol.h"
 #include "tinterfaceselect.h"
+#include "tmasterimageprep.h"
 #include "tmsgbox.h"
 #include "tsafemodemsg.h"
 #include "tselection.h"
@@ -78,6 +79,7 @@ const std::map<std::string, Factory>& Factories()
         {"EncryptControl", [] { return new TEncryptControl; }},
         {"WaitStateMsg", [] { return new TWaitStateMsg; }},
         {"SafeModeMsg", [] { return new TSafeModeMsg; }},
+        {"MasterImagePrep", [] { return new TMasterImagePrep; }},
     };
     return f;
 }
@@ -154,6 +156,21 @@ const ControlRow kControls[] = {
      "\n"
      "Use this mode if flash card shows Babble Errors in the log."},
     {"SafeModeMsg", "Button1", "OK"},
+    {"MasterImagePrep", "", "Master Image File Selection"},
+    {"MasterImagePrep", "Label1", "Image File Name:"},
+    {"MasterImagePrep", "Edit1", ""},
+    {"MasterImagePrep", "Button2", "&Browse"},
+    {"MasterImagePrep", "Button1", "&Start Copying"},
+    {"MasterImagePrep", "Button3", "&Cancel"},
+    {"MasterImagePrep", "GroupBox1", " Custom Size Control "},
+    {"MasterImagePrep", "CheckBox1", "Enable Custom Size"},
+    {"MasterImagePrep", "Label30", "Units"},
+    {"MasterImagePrep", "ComboBox7", "Block (512 bytes)|Byte|kByte|MByte|GByte"},
+    {"MasterImagePrep", "Label28", "Starting Offset"},
+    {"MasterImagePrep", "Edit327", "0"},
+    {"MasterImagePrep", "Label29", "Size"},
+    {"MasterImagePrep", "Edit328", "*"},
+    {"MasterImagePrep", "Label31", "Legend:    * - Max. Size"},
 };
 
 TEST(DialogControls, CaptionsAndTextsByName)
