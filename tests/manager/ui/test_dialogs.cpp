@@ -346,7 +346,7 @@ TEST(DialogFilters, RemovalPutsTheCaretBackOnePlace)
     }
 }
 
-TEST(EncryptionKey, NibblesInThePartsOrderAndZeroUpperHalf)
+TEST(EncryptionKey, LowNibbleFirstAndZeroUpperHalf)
 {
     const struct {
         const char* text;
