@@ -1,5 +1,6 @@
 // KdrSim: a simulated KDR unit that runs until SIGINT or SIGTERM and prints
 // what it does.
+#include "simloaddevice.h"
 #include "simunit.h"
 
 #include "zformat.h"
@@ -42,7 +43,15 @@ const char kUsage[] =
     "  --master-status N  --master-failures N\n"
     "  --error-class N  --error-function N\n"
     "  --loss PPM  --duplicate PPM  --reorder PPM  --seed N\n"
-    "  --quiet            print nothing\n";
+    "  --quiet            print nothing\n"
+    "UDP loader's device side (the unit in its boot loader):\n"
+    "  --loader           answer load, setup and echo requests; on the discovery\n"
+    "                     port of the unit's address it takes discovery's place\n"
+    "  --loader-address A (the unit's address, else 127.0.0.1)  --loader-port P (20069)\n"
+    "  --loader-password T  --loader-reboot-ms N  --loader-setup-mode\n"
+    "  --tftp-silent  --tftp-lose BLOCK  --tftp-lose-every N  --tftp-dup-ack BLOCK\n"
+    "  --tftp-wrong-ack BLOCK  --tftp-error BLOCK  --tftp-error-code N\n"
+    "  --tftp-error-text T  --tftp-silent-after N  --tftp-foreign BLOCK\n";
 
 [[noreturn]] void Usage(const char* why)
 {
@@ -90,7 +99,13 @@ int main(int argc, char** argv)
     bool noRestart = false, quiet = false;
     u32 offset = 0;
     u64 seed = 1;
+    SimLoaderConfig lc;
+    SimLoaderFaults& lf = lc.faults;
+    bool loader = false;
+    std::string loaderAddress;
     const Flag flags[] = {
+        {"--loader", &loader},               {"--loader-setup-mode", &lc.setupMode},
+        {"--tftp-silent", &lf.silent},
         {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
         {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
         {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
@@ -121,6 +136,16 @@ int main(int argc, char** argv)
         {"--loss", &f.lossPpm},
         {"--duplicate", &f.duplicatePpm},
         {"--reorder", &f.reorderPpm},
+        {"--loader-port", &lc.port},
+        {"--loader-reboot-ms", &lc.rebootMs},
+        {"--tftp-lose", &lf.loseBlock},
+        {"--tftp-lose-every", &lf.loseEvery},
+        {"--tftp-dup-ack", &lf.duplicateAckAt},
+        {"--tftp-wrong-ack", &lf.wrongAckAt},
+        {"--tftp-error", &lf.errorAt},
+        {"--tftp-error-code", &lf.errorCode},
+        {"--tftp-silent-after", &lf.silentAfter},
+        {"--tftp-foreign", &lf.foreignAt},
     };
     const struct {
         const char* name;
@@ -129,6 +154,8 @@ int main(int argc, char** argv)
         {"--address", &c.udpAddress},     {"--ftdi", &c.ftdiSocket},
         {"--image", &c.cardImage},        {"--name", &c.hwName},
         {"--serial-text", &c.serialText}, {"--hw-version", &c.hwVersion},
+        {"--loader-address", &loaderAddress}, {"--loader-password", &lc.password},
+        {"--tftp-error-text", &lf.errorText},
     };
 
     for (int i = 1; i < argc; i++) {
@@ -181,11 +208,26 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The loader side on the unit's discovery port replaces discovery; with
+    // neither a UDP link nor an FTDI socket it runs alone.
+    lc.address = !loaderAddress.empty()   ? loaderAddress
+                 : !c.udpAddress.empty() ? c.udpAddress
+                                         : std::string("127.0.0.1");
+    lc.hwVersion = c.hwVersion;
+    lc.print = c.print;
+    if (loader && lc.address == c.udpAddress && lc.port == c.discoveryPort)
+        c.discoveryPort = 0;
+    const bool unitToo = !loader || !c.udpAddress.empty() || !c.ftdiSocket.empty();
+
     SimUnit unit(c);
-    if (!unit.Start())
+    if (unitToo && !unit.Start())
         ZuFatal(unit.LastError().c_str());
+    SimLoadDevice loadDevice(lc);
+    if (loader && !loadDevice.Start())
+        ZuFatal(loadDevice.LastError().c_str());
     while (!stopSignal)
         OsSleep(100);
+    loadDevice.Stop();
     unit.Stop();
     ZuClose(0, 0);
     return 0;
