@@ -184,6 +184,12 @@ u32 SimLoadDevice::Requests() const
     return requests_;
 }
 
+u32 SimLoadDevice::Heard() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
 u32 SimLoadDevice::EchoReplies() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -250,6 +256,9 @@ void SimLoadDevice::iRun()
             if (got < 0)
                 continue;
             std::lock_guard<std::mutex> lock(mutex_);
+            if (i == 0)
+                heard_++;
+            changed_.notify_all();
             if (config_.faults.silent)
                 continue;
             if (i == 0)

@@ -56,6 +56,7 @@ public:
     std::vector<SimLoad> Loads() const;
     std::vector<SimSetup> Setups() const;
     u32 Requests() const;      // load requests taken (repeats included)
+    u32 Heard() const;         // datagrams on the request port, answered or not
     u32 EchoReplies() const;
     u32 ReadRequests() const;  // read requests sent
     bool WaitFor(const std::function<bool()>& pred, int ms) const;
@@ -110,6 +111,7 @@ private:
     std::vector<SimLoad> loads_;
     std::vector<SimSetup> setups_;
     u32 requests_ = 0;
+    u32 heard_ = 0;
     u32 echoes_ = 0;
     u32 readRequests_ = 0;
 };
