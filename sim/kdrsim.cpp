@@ -104,11 +104,15 @@ int main(int argc, char** argv)
     bool loader = false;
     std::string loaderAddress;
     const Flag flags[] = {
-        {"--loader", &loader},               {"--loader-setup-mode", &lc.setupMode},
-        {"--tftp-silent", &lf.silent},
         {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
         {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
         {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
+    };
+    // The UDP loader's device side.
+    const Flag loaderFlags[] = {
+        {"--loader", &loader},
+        {"--loader-setup-mode", &lc.setupMode},
+        {"--tftp-silent", &lf.silent},
     };
     const Value values[] = {
         {"--port", &c.udpPort},
@@ -136,6 +140,8 @@ int main(int argc, char** argv)
         {"--loss", &f.lossPpm},
         {"--duplicate", &f.duplicatePpm},
         {"--reorder", &f.reorderPpm},
+    };
+    const Value loaderValues[] = {
         {"--loader-port", &lc.port},
         {"--loader-reboot-ms", &lc.rebootMs},
         {"--tftp-lose", &lf.loseBlock},
@@ -154,7 +160,13 @@ int main(int argc, char** argv)
         {"--address", &c.udpAddress},     {"--ftdi", &c.ftdiSocket},
         {"--image", &c.cardImage},        {"--name", &c.hwName},
         {"--serial-text", &c.serialText}, {"--hw-version", &c.hwVersion},
-        {"--loader-address", &loaderAddress}, {"--loader-password", &lc.password},
+    };
+    const struct {
+        const char* name;
+        std::string* target;
+    } loaderTexts[] = {
+        {"--loader-address", &loaderAddress},
+        {"--loader-password", &lc.password},
         {"--tftp-error-text", &lf.errorText},
     };
 
@@ -167,9 +179,27 @@ int main(int argc, char** argv)
             if (!strcmp(a, fl.name)) {
                 *fl.target = known = true;
             }
+        for (const Flag& fl : loaderFlags)
+            if (!strcmp(a, fl.name))
+                *fl.target = known = true;
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        for (const Value& v : loaderValues)
+            if (!strcmp(a, v.name)) {
+                u64 n;
+                if (!Number(next, n))
+                    Usage((std::string("a number must follow ") + a).c_str());
+                *v.target = static_cast<u32>(n);
+                known = true;
+            }
+        for (const auto& t : loaderTexts)
+            if (!strcmp(a, t.name)) {
+                if (!next)
+                    Usage((std::string("a value must follow ") + a).c_str());
+                *t.target = next;
+                known = true;
+            }
         for (const Value& v : values)
             if (!strcmp(a, v.name)) {
                 u64 n;
@@ -210,7 +240,7 @@ int main(int argc, char** argv)
 
     // The loader side on the unit's discovery port replaces discovery; with
     // neither a UDP link nor an FTDI socket it runs alone.
-    lc.address = !loaderAddress.empty()   ? loaderAddress
+    lc.address = !loaderAddress.empty()  ? loaderAddress
                  : !c.udpAddress.empty() ? c.udpAddress
                                          : std::string("127.0.0.1");
     lc.hwVersion = c.hwVersion;

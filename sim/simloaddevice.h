@@ -55,10 +55,10 @@ public:
     // Loads finished or ended, and the one running (last).
     std::vector<SimLoad> Loads() const;
     std::vector<SimSetup> Setups() const;
-    u32 Requests() const;      // load requests taken (repeats included)
-    u32 Heard() const;         // datagrams on the request port, answered or not
+    u32 Requests() const; // load requests taken (repeats included)
+    u32 Heard() const;    // datagrams on the request port, answered or not
     u32 EchoReplies() const;
-    u32 ReadRequests() const;  // read requests sent
+    u32 ReadRequests() const; // read requests sent
     bool WaitFor(const std::function<bool()>& pred, int ms) const;
 
 private:

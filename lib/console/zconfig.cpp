@@ -156,10 +156,10 @@ zString zConfig::ProcessArgument(zConfigNode* node, const zString& value)
         if (text.GetLen() != 0 && !zStrToU32(text, number))
             return "Bad numeric value \"" + iShown(node, text) + "\"";
         const bool isSigned = (node->flags & zcfSigned) != 0;
-        const bool low = isSigned ? static_cast<i32>(number) < static_cast<i32>(node->min)
-                                  : number < node->min;
-        const bool high = isSigned ? static_cast<i32>(number) > static_cast<i32>(node->max)
-                                   : number > node->max;
+        const bool low =
+            isSigned ? static_cast<i32>(number) < static_cast<i32>(node->min) : number < node->min;
+        const bool high =
+            isSigned ? static_cast<i32>(number) > static_cast<i32>(node->max) : number > node->max;
         if (low)
             return "Too low numeric value \"" + NumberText(number, isSigned) + "\" -- min. " +
                    NumberText(node->min, isSigned) + ". enabled";
@@ -169,9 +169,10 @@ zString zConfig::ProcessArgument(zConfigNode* node, const zString& value)
     }
     if ((node->flags & zcfList) && (node->flags & zcfStored)) {
         zConfigNode* extra = new zConfigNode;
-        *extra = zConfigNode{node->name, node->variable,  node->min, node->max, node->description,
-                             node->reserved, node->flags, zString(), 0,  text,  number,
-                             nullptr,  nullptr};
+        *extra =
+            zConfigNode{node->name,     node->variable, node->min, node->max, node->description,
+                        node->reserved, node->flags,    zString(), 0,         text,
+                        number,         nullptr,        nullptr};
         zConfigNode** tail = &node->extra;
         while (*tail)
             tail = &(*tail)->extra;
@@ -194,12 +195,40 @@ zString zConfig::iNameAt(const zString& text, u32 position)
     return Trimmed(text.Copy(position + 1, end - position - 1));
 }
 
-u32 zConfig::iSwitchEnd(const zString& text, u32 position)
+zString zConfig::iWordAt(const zString& text, u32 position, u32& end)
 {
-    for (u32 i = position + 1; i < text.GetLen(); ++i)
-        if (text.GetPtr()[i] == '/' && SearchKey(iNameAt(text, i)))
+    const char* p = text.GetPtr();
+    end = position + 1;
+    while (end < text.GetLen() && p[end] != ':' && p[end] != '/' && p[end] != ' ' && p[end] != '\t')
+        ++end;
+    return text.Copy(position + 1, end - position - 1);
+}
+
+zData zConfig::iSwitchStarts(const zString& text)
+{
+    const u32 length = text.GetLen();
+    zData starts;
+    starts.DExpand(length, 0);
+    for (u32 i = length; i-- > 0;) {
+        if (text.GetPtr()[i] != '/')
+            continue;
+        u32 end = 0;
+        if (!SearchKey(iWordAt(text, i, end)))
+            continue;
+        // A known word followed by '/' is a switch only when another
+        // switch follows: "/NoFc/Com:1", but not "/dev/ttyS0".
+        const bool ends = end >= length || text.GetPtr()[end] != '/';
+        starts.Data()[i] = ends || starts.Data()[end] ? 1 : 0;
+    }
+    return starts;
+}
+
+u32 zConfig::iSwitchEnd(const zData& starts, u32 position)
+{
+    for (u32 i = position + 1; i < starts.Length(); ++i)
+        if (starts.Data()[i])
             return i;
-    return text.GetLen();
+    return starts.Length();
 }
 
 zString zConfig::iMasked(const zString& command)
@@ -210,6 +239,7 @@ zString zConfig::iMasked(const zString& command)
     if (!secrets)
         return command;
     zString work = Trimmed(command);
+    zData starts = iSwitchStarts(work);
     zString shown;
     u32 position = 0;
     while (position < work.GetLen()) {
@@ -217,7 +247,7 @@ zString zConfig::iMasked(const zString& command)
             shown += work.Copy(position, kNone);
             break;
         }
-        u32 end = iSwitchEnd(work, position);
+        u32 end = iSwitchEnd(starts, position);
         zString piece = work.Copy(position, end - position);
         zConfigNode* node = SearchKey(iNameAt(work, position));
         u32 colon = piece.PosCh(':');
@@ -239,15 +269,16 @@ zString zConfig::ParseCmd(const zString& command)
         PrintValidSwitches();
         return "Please enter correct command line";
     }
+    zData starts = iSwitchStarts(work);
     zString error;
-    while (work.GetLen() != 0 && error.GetLen() == 0) {
-        if (work.GetPtr()[0] != '/') {
-            error = "Switch \"" + work + "\" must starts with '/' char";
+    for (u32 position = 0; position < work.GetLen() && error.GetLen() == 0;) {
+        if (work.GetPtr()[position] != '/') {
+            error = "Switch \"" + work.Copy(position, kNone) + "\" must starts with '/' char";
             break;
         }
-        u32 end = iSwitchEnd(work, 0);
-        zString text = Trimmed(work.Copy(1, end - 1));
-        work = work.Copy(end, kNone);
+        u32 end = iSwitchEnd(starts, position);
+        zString text = Trimmed(work.Copy(position + 1, end - position - 1));
+        position = end;
         if (text.GetLen() == 0) {
             error = "Empty switch encountered";
             break;
@@ -320,14 +351,13 @@ u32 zConfig::IsSwitchArg(const zString& argument)
     iCheck("zConfig::IsSwitchArg");
     if (argument.GetLen() == 0 || argument.GetPtr()[0] != '/')
         return 0;
-    zString work = Trimmed(argument);
-    if (IsHelp(work))
+    if (IsHelp(Trimmed(argument)))
         return 1;
-    return SearchKey(iNameAt(argument, 0)) ? 1 : 0;
+    return iSwitchStarts(argument).Data()[0];
 }
 
-u32 zConfig::SortArgs(u32 argc, zString* const* argv, u32 first, zString& switches,
-                      zString& name1, zString& name2)
+u32 zConfig::SortArgs(u32 argc, zString* const* argv, u32 first, zString& switches, zString& name1,
+                      zString& name2)
 {
     iCheck("zConfig::SortArgs");
     u32 names = 0;

@@ -5,7 +5,9 @@
 // lists the valid switches.
 //
 // A '/' inside the text starts a new switch only when the word behind it is
-// a switch of the table, so values may hold paths ("/Cfg:/home/op/a.cfg").
+// a switch of the table that ends at ':', a blank, the end of the text or
+// another such switch, so values may hold paths ("/Cfg:/home/op/a.cfg",
+// "/Cfg:/dev/com/a.cfg" with switches Dev and Com).
 // Values of rows marked zcfSecret never appear in a message.
 #pragma once
 
@@ -81,10 +83,16 @@ public:
 
 private:
     void iCheck(const char* op);
-    // End of the switch that starts at position (a '/') of text: the next
-    // '/' that starts a known switch, or the end.
-    u32 iSwitchEnd(const zString& text, u32 position);
-    // The switch name behind the '/' at position.
+    // For every position of text: 1 where a switch starts (see above).
+    // Worked out from the end, so each '/' is looked at once.
+    zData iSwitchStarts(const zString& text);
+    // End of the switch that starts at position: the next switch start, or
+    // the end of the text.
+    static u32 iSwitchEnd(const zData& starts, u32 position);
+    // The word behind the '/' at position, up to ':', '/', a blank, a tab or
+    // the end; end receives where it stops.
+    static zString iWordAt(const zString& text, u32 position, u32& end);
+    // The switch name behind the '/' at position, up to ':' or '/'.
     zString iNameAt(const zString& text, u32 position);
     zString iShown(const zConfigNode* node, const zString& value) const;
     zString iMasked(const zString& command);

@@ -18,7 +18,8 @@ zString zIntStr(i32 value, i32 width)
         magnitude /= 10;
     } while (magnitude != 0);
     const u32 length = n + (negative ? 1 : 0);
-    const u32 target = width < 0 ? static_cast<u32>(-static_cast<i64>(width)) : static_cast<u32>(width);
+    const u32 target =
+        width < 0 ? static_cast<u32>(-static_cast<i64>(width)) : static_cast<u32>(width);
     const u32 fill = target > length ? target - length : 0;
     zString result;
     if (width < 0)

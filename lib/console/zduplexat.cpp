@@ -24,8 +24,8 @@ void InitModem(zDuplex& channel, u32 reset)
     u32 code = channel.DetectModem(1000);
     if (code != 0) {
         zString text;
-        ZuFatal(zSprintf(text, "Bad VOK AT-command device attached: detection error code = %u",
-                         code));
+        ZuFatal(
+            zSprintf(text, "Bad VOK AT-command device attached: detection error code = %u", code));
     }
     const char* command = reset ? "AT!Z!" : "AT!";
     if (channel.traceOn == 1)

@@ -20,8 +20,8 @@ u16 Le16(const u8* p)
 
 u32 Le32(const u8* p)
 {
-    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) |
-           (static_cast<u32>(p[2]) << 16) | (static_cast<u32>(p[3]) << 24);
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
 }
 
 } // namespace
@@ -78,8 +78,9 @@ zString XCfgShowText(const zString& tag, const XCfgArea& a)
     zString text, line;
     text += zSprintf(line, "* External configuration area: %S\r\n", tag);
     text += zSprintf(line, "  Packing date: %S\r\n", XCfgDateText(a));
-    text += zSprintf(line, "  Hardware Name.Vendor.Line.Version.Revision = %C.%02u.%02u.%02u.%02u\r\n",
-                     a.hwName, a.hwVendor, a.hwLine, a.hwVersion, a.hwRevision);
+    text +=
+        zSprintf(line, "  Hardware Name.Vendor.Line.Version.Revision = %C.%02u.%02u.%02u.%02u\r\n",
+                 a.hwName, a.hwVendor, a.hwLine, a.hwVersion, a.hwRevision);
     text += zSprintf(line, "  Hardware area_code:sub-code:part_code:sub_code = %c:%c:%c:%c\r\n",
                      a.areaCode, a.subCode, a.partCode, a.subCode2);
     text += zSprintf(line, "  AppInfo 0:1:2:3 = %08Xh, %08Xh, %08Xh, %08Xh\r\n", a.appInfo[0],
@@ -128,8 +129,8 @@ void XCfgSelectModule(zFile& image, u32 wanted, u64& start, u64& size)
     if (XCfgFindModule(image, wanted, start, size, failed))
         return;
     zString text;
-    ZuFatal(zSprintf(text, "In-file module #%u. does not contains valid external configuration area",
-                     failed));
+    ZuFatal(zSprintf(
+        text, "In-file module #%u. does not contains valid external configuration area", failed));
 }
 
 void XCfgCheckFits(zFile& image, u32 index, u64 start, u64 size)

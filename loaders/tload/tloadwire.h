@@ -29,9 +29,9 @@ zData TloadRequest(u32 setup, const zString& password, const zString& name);
 void TloadDataHeader(u8* header, u16 block);
 
 struct TloadReply {
-    u32 length;  // bytes received
-    u16 opcode;  // valid with length >= 2
-    u16 number;  // block number or error code, valid with length >= 4
+    u32 length;   // bytes received
+    u16 opcode;   // valid with length >= 2
+    u16 number;   // block number or error code, valid with length >= 4
     zString text; // ERROR text, cleaned
 };
 // Reads what the datagram holds, never past length.

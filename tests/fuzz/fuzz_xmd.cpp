@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     ZuInit(ZU_INIT_NO_CONSOLE, 0x80);
     zuContext->generalTaskMinutes = 0;
     const char* tmp = getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-xmd-" + std::to_string(getpid()) +
-           ".xmd";
+    path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-xmd-" + std::to_string(getpid()) + ".xmd";
     return 0;
 }
 

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* input, size_t size)
     // A secret put first, so an error about anything later must not show it.
     zString error = config.ParseCmd("/Psw:" + zString(kSecret) + " " + text);
     std::string shown(error.GetPtr(), error.GetLen());
-    const bool inInput = std::string(text.GetPtr(), text.GetLen()).find(kSecret) != std::string::npos;
+    const bool inInput =
+        std::string(text.GetPtr(), text.GetLen()).find(kSecret) != std::string::npos;
     if (!inInput && shown.find(kSecret) != std::string::npos)
         Finding("secret shown", shown);
     if (error.GetLen() == 0) {

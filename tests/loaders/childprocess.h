@@ -24,8 +24,8 @@ struct ChildResult {
 };
 
 inline ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                            const std::vector<std::string>& env = {},
-                            const std::string& input = "", int limitMs = 60000)
+                            const std::vector<std::string>& env = {}, const std::string& input = "",
+                            int limitMs = 60000)
 {
     ChildResult r;
     int out[2], err[2], in[2];

@@ -82,8 +82,8 @@ const Case kCases[] = {
     {"/Arm", "", ""},
     {"/Arm:1", "Too high numeric value \"1\" -- max. 0. enabled", ""},
     {"/UsbSn:", "Too short string value \"\" -- at least 1. expected", ""},
-    {"/UsbSn:1234567890123456", "Too long string value \"1234567890123456\" -- max. 15. chars enabled",
-     ""},
+    {"/UsbSn:1234567890123456",
+     "Too long string value \"1234567890123456\" -- max. 15. chars enabled", ""},
     {"/UsbSn: FT1 ", "", "UsbSn=FT1"},
     {"/Num:-5", "", "Num=-5"},
     {"/Num:-6", "Too low numeric value \"-6\" -- min. -5. enabled", ""},
@@ -117,8 +117,8 @@ TEST_P(ParseCmdTable, Case)
     if (*c.error == 0) {
         EXPECT_EQ(result, "");
     } else {
-        EXPECT_EQ(result, std::string("Error in the command line \"") + c.command + "\" -- " +
-                              c.error);
+        EXPECT_EQ(result,
+                  std::string("Error in the command line \"") + c.command + "\" -- " + c.error);
     }
     std::string check = c.check;
     if (!check.empty()) {
@@ -208,15 +208,15 @@ TEST(ZConfig, ArgumentsSortIntoSwitchesAndNames)
 {
     Table t;
     zConfig config(t.rows);
-    std::vector<zString> args = {"prog", "/Com:1/NoFc", "/home/op/fw.xmd", "/?", "/cfg:/a/b",
-                                 "--", "/Dev:x", "3"};
+    std::vector<zString> args = {"prog",      "/Com:1/NoFc", "/home/op/fw.xmd", "/?",
+                                 "/cfg:/a/b", "--",          "/Dev:x",          "3"};
     std::vector<zString*> argv;
     for (zString& a : args)
         argv.push_back(&a);
     zString switches, first, second;
-    EXPECT_EQ(config.SortArgs(static_cast<u32>(argv.size()), argv.data(), 1, switches, first,
-                              second),
-              3u);
+    EXPECT_EQ(
+        config.SortArgs(static_cast<u32>(argv.size()), argv.data(), 1, switches, first, second),
+        3u);
     EXPECT_EQ(str(switches), "/Com:1/NoFc /? /cfg:/a/b");
     EXPECT_EQ(str(first), "/home/op/fw.xmd");
     EXPECT_EQ(str(second), "/Dev:x");

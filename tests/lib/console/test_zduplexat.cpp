@@ -27,7 +27,7 @@ struct VokDevice {
             } else if (w == "T\r") {
                 c.Feed("T\r\r\nOK\r\n");
             } else if (w == "\r") {
-                std::string answer = command == "ATI2" ? "*** VOK device\r\nOK\r\n"
+                std::string answer = command == "ATI2"   ? "*** VOK device\r\nOK\r\n"
                                      : command == "AT~~" ? tildeAnswer + "\r\nOK\r\n"
                                                          : "";
                 c.Feed(command + "\r" + answer);

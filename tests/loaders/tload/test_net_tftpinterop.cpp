@@ -63,10 +63,10 @@ TEST(TftpInterop, StockClientReadsFromPassiveLoader)
 
     EXPECT_EQ(loader.code, 0) << loader.out << loader.err;
     std::string trace = tftp.out + tftp.err;
-    for (const char* line : {"sent RRQ <file=fw.xmd, mode=octet>",
-                             "received DATA <block=1, 512 bytes>", "sent ACK <block=1>",
-                             "received DATA <block=3, 512 bytes>", "sent ACK <block=3>",
-                             "received DATA <block=4, 256 bytes>"})
+    for (const char* line :
+         {"sent RRQ <file=fw.xmd, mode=octet>", "received DATA <block=1, 512 bytes>",
+          "sent ACK <block=1>", "received DATA <block=3, 512 bytes>", "sent ACK <block=3>",
+          "received DATA <block=4, 256 bytes>"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     std::ifstream in(got, std::ios::binary);
     std::string received((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -65,8 +65,8 @@ protected:
     }
     ChildResult Load(const std::string& image, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {Dev(), "/SrcPort:" + std::to_string(kSrcPort),
-                                         "/Wait:5", "/MgrMode"};
+        std::vector<std::string> args = {Dev(), "/SrcPort:" + std::to_string(kSrcPort), "/Wait:5",
+                                         "/MgrMode"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(image);
         return Run(args);
@@ -165,8 +165,8 @@ TEST_F(VokTLoad, ReadRequestInTheThirdSecond)
         device->SetFaults(f);
         device->Pull("127.0.0.1", kSrcPort, "fw.xmd");
     });
-    ChildResult r = Run({Dev(), "/SrcPort:" + std::to_string(kSrcPort), "/Wait:50", "/MgrMode",
-                         image});
+    ChildResult r =
+        Run({Dev(), "/SrcPort:" + std::to_string(kSrcPort), "/Wait:50", "/MgrMode", image});
     late.join();
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "Q:  0/ 50\r\nQ:  1/ 50\r\nL:  0%\r\nL:100%\r\nL:100%\r\n");
@@ -177,9 +177,9 @@ struct FaultCase {
     SimLoaderFaults faults;
     u32 size;
     int code;
-    const char* err;     // expected standard error
-    const char* out;     // a text standard output must hold ("" none)
-    u32 repeats;         // DATA blocks the device saw again
+    const char* err; // expected standard error
+    const char* out; // a text standard output must hold ("" none)
+    u32 repeats;     // DATA blocks the device saw again
 };
 
 SimLoaderFaults F(void (*set)(SimLoaderFaults&))
@@ -205,8 +205,7 @@ const FaultCase kFaults[] = {
      "L:  0%\r\nL: 50%\r\nL:100%\r\nL:100%\r\n", "T  1/  2", 0},
     {"ForeignSenderIgnored", F([](SimLoaderFaults& f) { f.foreignAt = 2; }), 2048, 0,
      "L:  0%\r\nL: 50%\r\nL:100%\r\nL:100%\r\n", "", 0},
-    {"ErrorFromTheDevice",
-     F([](SimLoaderFaults& f) {
+    {"ErrorFromTheDevice", F([](SimLoaderFaults& f) {
          f.errorAt = 2;
          f.errorText = "Disk\r\nfull\x01";
      }),
