@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libftdi1-dev libusb-1.0-0-dev
   iproute2 util-linux
+  tftp-hpa
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // KdrSim: a simulated KDR unit that runs until SIGINT or SIGTERM and prints
 // what it does.
+#include "simloaddevice.h"
 #include "simunit.h"
 
 #include "zformat.h"
@@ -42,7 +43,15 @@ const char kUsage[] =
     "  --master-status N  --master-failures N\n"
     "  --error-class N  --error-function N\n"
     "  --loss PPM  --duplicate PPM  --reorder PPM  --seed N\n"
-    "  --quiet            print nothing\n";
+    "  --quiet            print nothing\n"
+    "UDP loader's device side (the unit in its boot loader):\n"
+    "  --loader           answer load, setup and echo requests; on the discovery\n"
+    "                     port of the unit's address it takes discovery's place\n"
+    "  --loader-address A (the unit's address, else 127.0.0.1)  --loader-port P (20069)\n"
+    "  --loader-password T  --loader-reboot-ms N  --loader-setup-mode\n"
+    "  --tftp-silent  --tftp-lose BLOCK  --tftp-lose-every N  --tftp-dup-ack BLOCK\n"
+    "  --tftp-wrong-ack BLOCK  --tftp-error BLOCK  --tftp-error-code N\n"
+    "  --tftp-error-text T  --tftp-silent-after N  --tftp-foreign BLOCK\n";
 
 [[noreturn]] void Usage(const char* why)
 {
@@ -90,10 +99,20 @@ int main(int argc, char** argv)
     bool noRestart = false, quiet = false;
     u32 offset = 0;
     u64 seed = 1;
+    SimLoaderConfig lc;
+    SimLoaderFaults& lf = lc.faults;
+    bool loader = false;
+    std::string loaderAddress;
     const Flag flags[] = {
         {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
         {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
         {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
+    };
+    // The UDP loader's device side.
+    const Flag loaderFlags[] = {
+        {"--loader", &loader},
+        {"--loader-setup-mode", &lc.setupMode},
+        {"--tftp-silent", &lf.silent},
     };
     const Value values[] = {
         {"--port", &c.udpPort},
@@ -122,6 +141,18 @@ int main(int argc, char** argv)
         {"--duplicate", &f.duplicatePpm},
         {"--reorder", &f.reorderPpm},
     };
+    const Value loaderValues[] = {
+        {"--loader-port", &lc.port},
+        {"--loader-reboot-ms", &lc.rebootMs},
+        {"--tftp-lose", &lf.loseBlock},
+        {"--tftp-lose-every", &lf.loseEvery},
+        {"--tftp-dup-ack", &lf.duplicateAckAt},
+        {"--tftp-wrong-ack", &lf.wrongAckAt},
+        {"--tftp-error", &lf.errorAt},
+        {"--tftp-error-code", &lf.errorCode},
+        {"--tftp-silent-after", &lf.silentAfter},
+        {"--tftp-foreign", &lf.foreignAt},
+    };
     const struct {
         const char* name;
         std::string* target;
@@ -129,6 +160,14 @@ int main(int argc, char** argv)
         {"--address", &c.udpAddress},     {"--ftdi", &c.ftdiSocket},
         {"--image", &c.cardImage},        {"--name", &c.hwName},
         {"--serial-text", &c.serialText}, {"--hw-version", &c.hwVersion},
+    };
+    const struct {
+        const char* name;
+        std::string* target;
+    } loaderTexts[] = {
+        {"--loader-address", &loaderAddress},
+        {"--loader-password", &lc.password},
+        {"--tftp-error-text", &lf.errorText},
     };
 
     for (int i = 1; i < argc; i++) {
@@ -140,9 +179,27 @@ int main(int argc, char** argv)
             if (!strcmp(a, fl.name)) {
                 *fl.target = known = true;
             }
+        for (const Flag& fl : loaderFlags)
+            if (!strcmp(a, fl.name))
+                *fl.target = known = true;
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        for (const Value& v : loaderValues)
+            if (!strcmp(a, v.name)) {
+                u64 n;
+                if (!Number(next, n))
+                    Usage((std::string("a number must follow ") + a).c_str());
+                *v.target = static_cast<u32>(n);
+                known = true;
+            }
+        for (const auto& t : loaderTexts)
+            if (!strcmp(a, t.name)) {
+                if (!next)
+                    Usage((std::string("a value must follow ") + a).c_str());
+                *t.target = next;
+                known = true;
+            }
         for (const Value& v : values)
             if (!strcmp(a, v.name)) {
                 u64 n;
@@ -181,11 +238,26 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The loader side on the unit's discovery port replaces discovery; with
+    // neither a UDP link nor an FTDI socket it runs alone.
+    lc.address = !loaderAddress.empty()  ? loaderAddress
+                 : !c.udpAddress.empty() ? c.udpAddress
+                                         : std::string("127.0.0.1");
+    lc.hwVersion = c.hwVersion;
+    lc.print = c.print;
+    if (loader && lc.address == c.udpAddress && lc.port == c.discoveryPort)
+        c.discoveryPort = 0;
+    const bool unitToo = !loader || !c.udpAddress.empty() || !c.ftdiSocket.empty();
+
     SimUnit unit(c);
-    if (!unit.Start())
+    if (unitToo && !unit.Start())
         ZuFatal(unit.LastError().c_str());
+    SimLoadDevice loadDevice(lc);
+    if (loader && !loadDevice.Start())
+        ZuFatal(loadDevice.LastError().c_str());
     while (!stopSignal)
         OsSleep(100);
+    loadDevice.Stop();
     unit.Stop();
     ZuClose(0, 0);
     return 0;

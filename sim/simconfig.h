@@ -110,3 +110,45 @@ struct SimUnitConfig {
 
     SimFaults faults;
 };
+
+// How the UDP loader's device side misbehaves. Block numbers count from 1;
+// 0 turns a fault off.
+struct SimLoaderFaults {
+    // Nothing is answered: no read request, no ACK, no echo.
+    bool silent = false;
+    // The first arrival of this DATA block is dropped; and every n-th DATA
+    // datagram that arrives.
+    u32 loseBlock = 0;
+    u32 loseEvery = 0;
+    // The ACK of this block goes out twice.
+    u32 duplicateAckAt = 0;
+    // The first ACK of this block carries the number before it.
+    u32 wrongAckAt = 0;
+    // This block is answered with an ERROR datagram, and the transfer ends.
+    u32 errorAt = 0;
+    u32 errorCode = 3;
+    std::string errorText = "Disk full";
+    // After this many blocks, nothing more is acknowledged.
+    u32 silentAfter = 0;
+    // Before the ACK of this block, another socket of the device sends the
+    // loader an ERROR and a wrong ACK (a foreign sender).
+    u32 foreignAt = 0;
+};
+
+// The UDP loader's device side: requests on port 20069 ("VOK_TFTP_REQUEST=",
+// and the echo "VOK_ENUMERATION_REQUEST"), the read request and the
+// DATA/ACK exchange from a port of its own.
+struct SimLoaderConfig {
+    std::string address = "127.0.0.1";
+    u32 port = 20069;
+    // Empty: any password is taken.
+    std::string password;
+    // Shown in the echo reply (letters, vendor, line, version, revision).
+    std::string hwVersion = "KS.01.00.02.05";
+    // The echo names the setup mode (also after a SETUP request).
+    bool setupMode = false;
+    // After a load or a SETUP request the device is away this long (ms).
+    u32 rebootMs = 0;
+    bool print = false;
+    SimLoaderFaults faults;
+};
