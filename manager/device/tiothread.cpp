@@ -5,7 +5,7 @@
 #include "oserror.h"
 #include "osclock.h"
 #include "showmessagebox.h"
-#include "tguicmdqueue.h"
+#include "tguicmdposter.h"
 #include "tpublishedsettings.h"
 #include "zduplex.h"
 #include "zfile.h"
@@ -78,7 +78,7 @@ void LinkLogClose()
     }
 }
 
-TIoThread::TIoThread() : TThreadBase(false)
+TIoThread::TIoThread(TGuiCmdPoster& poster) : TThreadBase(false), poster_(poster)
 {
     std::memset(readBuffer_, 0, sizeof readBuffer_);
     if (!AfterConstruction())
@@ -242,7 +242,7 @@ void TIoThread::iOpenLinkLog()
     }
     if (file)
         linkLog.store(file, std::memory_order_release);
-    PostGuiCmd(Gc_LapLogError, text, 2);
+    poster_.PostCmd(Gc_LapLogError, text, 2);
 }
 
 void TIoThread::iStartEngine()

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+class TGuiCmdPoster;
 class zDuplex;
 class zFile;
 
@@ -39,8 +40,9 @@ void LinkLogClose();
 class TIoThread final : public TThreadBase
 {
 public:
-    // Starts running at once and waits for SetChannel or SetUdp.
-    TIoThread();
+    // Starts running at once and waits for SetChannel or SetUdp. The link
+    // log's outcome (Gc_LapLogError) goes to poster, which outlives the thread.
+    explicit TIoThread(TGuiCmdPoster& poster);
     ~TIoThread() override;
 
     // Stream form over a byte channel.
@@ -110,6 +112,7 @@ private:
     static void Print(LapZu* lz, u32 level, const char* format, u32 a1, u32 a2, u32 a3, u32 a4);
     static void StateChanged(LapZu* lz, u32 state);
 
+    TGuiCmdPoster& poster_;
     u8 readBuffer_[IO_READ_SIZE + 1]; // one spare byte shows a datagram cut short
     LapZu* engine_ = nullptr;
     std::unique_ptr<EngineBuffers> buffers_;

@@ -3,6 +3,7 @@
 #include "kdrglobals.h"
 #include "linktestutil.h"
 #include "reportcapture.h"
+#include "tguicmdqueue.h"
 #include "tiothread.h"
 #include "ttransport.h"
 #include "txmi.h"
@@ -46,7 +47,7 @@ protected:
 // A thread with no unit set runs no engine: its rings only fill.
 TEST_F(IoThread, EmptyReceiveWaitsItsTime)
 {
-    TIoThread io;
+    TIoThread io(GuiCmdQueue);
     u8 buffer[64];
     for (u32 timeout : {0u, 100u}) {
         auto t0 = std::chrono::steady_clock::now();
@@ -65,7 +66,7 @@ TEST_F(IoThread, EmptyReceiveWaitsItsTime)
 
 TEST_F(IoThread, FullSendRingGivesUpWhenTheInterfaceChanges)
 {
-    TIoThread io;
+    TIoThread io(GuiCmdQueue);
     u8 packet[32] = {1};
     EXPECT_TRUE(io.PutTx(packet, 0)); // nothing to do
     for (u32 i = 0; i < IO_RING_SLOTS - 1; i++)
@@ -81,7 +82,7 @@ TEST_F(IoThread, FullSendRingGivesUpWhenTheInterfaceChanges)
 
 TEST_F(IoThread, FullSendRingGivesUpWhenTheThreadStops)
 {
-    TIoThread io;
+    TIoThread io(GuiCmdQueue);
     u8 packet[8] = {};
     for (u32 i = 0; i < IO_RING_SLOTS - 1; i++)
         ASSERT_TRUE(io.PutTx(packet, sizeof packet));
@@ -96,7 +97,7 @@ TEST_F(IoThread, FullSendRingGivesUpWhenTheThreadStops)
 TEST_F(IoThread, FullLogQueueRefusesAndCounts)
 {
     Capture warnings;
-    TIoThread io;
+    TIoThread io(GuiCmdQueue);
     for (u32 i = 0; i < IO_LOG_SLOTS - 1; i++)
         io.PostLogLine("line");
     EXPECT_EQ(warnings.Size(), 0u);
@@ -109,7 +110,7 @@ TEST_F(IoThread, FullLogQueueRefusesAndCounts)
 
 TEST_F(IoThread, LinkErrorTextWithoutEngine)
 {
-    TIoThread io;
+    TIoThread io(GuiCmdQueue);
     EXPECT_STREQ(io.LinkErrorText().GetPtr(), "(0), State:Passive state: impossible");
 }
 
@@ -130,7 +131,7 @@ TEST_F(Stream, LinkUpAndRequestsOverTheChannel)
 {
     Capture warnings;
     peer.StartStream(channel);
-    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET);
+    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET, GuiCmdQueue);
     ASSERT_EQ(transport.TTransportStatus(), 0u);
     TXmi xmi(&transport);
     EXPECT_EQ(xmi.ConnectConAcp(), 1u);
@@ -154,7 +155,7 @@ TEST_F(Stream, BigPacketsFullOfFlagBytes)
         p.Reply(req, XMI_ID_KDRM, 0x50, 1, u32(req.data.size()), data.data(), u32(data.size()));
     };
     peer.StartStream(channel);
-    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET);
+    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET, GuiCmdQueue);
     ASSERT_EQ(transport.TTransportStatus(), 0u);
     TXmi xmi(&transport);
     std::vector<u8> data(5104, 0xFF);
@@ -168,7 +169,7 @@ TEST_F(Stream, BigPacketsFullOfFlagBytes)
 TEST_F(Stream, BrokenChannelEndsTheWait)
 {
     peer.StartStream(channel);
-    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET);
+    TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET, GuiCmdQueue);
     ASSERT_EQ(transport.TTransportStatus(), 0u);
     TXmi xmi(&transport);
     peer.onPacket = nullptr;

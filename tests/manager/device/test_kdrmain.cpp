@@ -37,6 +37,7 @@ struct Host : TKdrMainHost {
     {
         images.push_back({argument, length});
     }
+    TGuiCmdPoster& GuiPoster() override { return GuiCmdQueue; }
 };
 
 std::vector<u8> Words(std::initializer_list<u32> words)
