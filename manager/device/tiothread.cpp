@@ -1,7 +1,6 @@
 #include "tiothread.h"
 
 #include "kdrglobals.h"
-#include "lapzucrc.h"
 #include "oserror.h"
 #include "osclock.h"
 #include "showmessagebox.h"
@@ -22,11 +21,6 @@ std::atomic<zFile*> linkLog{nullptr};
 
 constexpr uintptr_t LOG_CLOSE = 0;
 constexpr uintptr_t LOG_OPEN = 1;
-
-void CopyBytes(void* dst, const void* src, u32 count)
-{
-    std::memcpy(dst, src, count);
-}
 
 // Errors the network or the peer causes (no route, no buffers, a refusal
 // reported back): the datagram is lost and the link recovers. Any other
@@ -249,7 +243,7 @@ void TIoThread::iStartEngine()
 {
     buffers_.reset(new EngineBuffers);
     std::memset(buffers_.get(), 0, sizeof(EngineBuffers));
-    LapZuParams p{};
+    LapZuParams p = LapZuDefaultParams(channel_.load() != nullptr);
     p.transmit = &Transmit;
     p.deliver = &Deliver;
     p.txSpace = &TxSpace;
@@ -257,12 +251,7 @@ void TIoThread::iStartEngine()
     p.outOfFrame = &OutOfFrame;
     p.print = &Print;
     p.stateChanged = &StateChanged;
-    p.copyBytes = &CopyBytes;
     p.copyWords = &zCopyDwords;
-    p.crcUpdate = &LapZuCrc16;
-    p.flags = channel_.load() ? LAPZU_FLAG_STREAM : 0;
-    p.rxSize = p.txSize = IO_LINK_SIZE;
-    p.rxWindow = p.txWindow = IO_LINK_WINDOW;
     p.rxFrameBuffer = buffers_->rxFrame;
     p.txFrameBuffer = buffers_->txFrame;
     p.rxSlots = buffers_->rxSlots;

@@ -26,8 +26,8 @@ constexpr u32 IO_SLOT_SIZE = 10256;
 constexpr u32 IO_RING_SLOTS = 100;
 constexpr u32 IO_LOG_SLOTS = 512;
 constexpr u32 IO_READ_SIZE = 60000;
-constexpr u32 IO_LINK_SIZE = 5120; // information field both ways
-constexpr u32 IO_LINK_WINDOW = 10;
+constexpr u32 IO_LINK_SIZE = LAPZU_INFO_SIZE; // information field both ways
+constexpr u32 IO_LINK_WINDOW = LAPZU_WINDOW;
 constexpr u16 IO_UNIT_PORT = 20070;
 
 // The link log of the process, or nullptr. The first link thread that finds
