@@ -37,14 +37,14 @@ constexpr u32 Phase(u32 own, u32 peer)
 {
     return own << 8 | peer;
 }
-constexpr u32 kPhaseIdle = 0;                                        // no call either way yet
+constexpr u32 kPhaseIdle = 0;                                         // no call either way yet
 constexpr u32 kPhaseOwnCallDue = Phase(kOwnNone, kPeerSabmeAnswered); // the peer's call is done
 constexpr u32 kPhaseBothCalled = Phase(kOwnUaReceived, kPeerSabmeAnswered);
-constexpr u32 kPhaseConnecting = 0x0404;     // the link variables are being reset
-constexpr u32 kPhaseActive = 0x1010;         // up, no disconnect under way
+constexpr u32 kPhaseConnecting = 0x0404;       // the link variables are being reset
+constexpr u32 kPhaseActive = 0x1010;           // up, no disconnect under way
 constexpr u32 kPhasePeerDiscAnswered = 0x1311; // the peer's DISC command answered with DM
-constexpr u32 kPhasePeerGone = 0x1313;       // the peer's DISC response or DM seen
-constexpr u32 kPhaseEnded = 0x1515;          // the disconnect timer ran out
+constexpr u32 kPhasePeerGone = 0x1313;         // the peer's DISC response or DM seen
+constexpr u32 kPhaseEnded = 0x1515;            // the disconnect timer ran out
 
 inline u32 OwnPhase(const LapZu& z)
 {
