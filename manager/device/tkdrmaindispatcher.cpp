@@ -6,9 +6,24 @@
 
 void TKdrMainDispatcher::NewConnection()
 {
+    // Nothing of the last unit may be checked against the next one's
+    // messages, even when its Kd_Id is refused.
     KdIdReceived.store(0);
+    for (u32& w : KdIdBlock)
+        w = 0;
+    for (u32& w : ConfigBlock)
+        w = 0;
     FirmwareMajor.store(0);
     FirmwareMinor.store(0);
+    NumSlaves.store(0);
+    CardsPerModule.store(0);
+    ValidSlotMask.store(0);
+    ButtonStateWord = 0;
+    FailCount = -1;
+    ImageSaveArmed.store(0);
+    ImageEnd.store(~u64(0));
+    PortIndicators.phaseCount.store(TPortIndicators::InitialPhaseCount, std::memory_order_relaxed);
+    PortIndicators.Clear(TPortIndicators::Entries - 1);
 }
 
 void TKdrMainDispatcher::iLogText(const zString& text)

@@ -32,7 +32,8 @@ class TKdrMainDispatcher
 public:
     explicit TKdrMainDispatcher(TKdrMainHost* host) : host_(host) {}
 
-    // A new connection attempt: the unit has not identified itself yet.
+    // A new connection attempt: the unit is unknown until it identifies
+    // itself; everything the last unit left is cleared.
     void NewConnection();
     // One message of the main task, after its send number was checked.
     void OnKdrMainMessage(u32 function, u32 argument, const u8* data, u32 length);
