@@ -275,6 +275,16 @@ void TIoThread::iPublish()
     state_.store(z.state, std::memory_order_release);
 }
 
+void TIoThread::iLogHiddenBytes()
+{
+    if (outOfFrameHidden_ == 0)
+        return;
+    zString text;
+    iLogLine(zSprintf(text, "{HLD} %u. bytes outside any frame while the link is active",
+                      outOfFrameHidden_));
+    outOfFrameHidden_ = 0;
+}
+
 void TIoThread::iDrainLog()
 {
     uintptr_t command;
@@ -355,8 +365,10 @@ void TIoThread::Execute()
             LapZuDisconnect(engine_);
         iDrainLog();
         u32 n = stream ? iReadChannel() : iReadUdp();
-        if (n)
+        if (n) {
             LapZuReceive(engine_, readBuffer_, n);
+            iLogHiddenBytes();
+        }
         u32 now = ZuClock();
         if (now != lastClock) {
             lastClock = now;
@@ -471,9 +483,16 @@ u32 TIoThread::OutOfFrame(LapZu* lz, const u8* bytes, u32 count)
 {
     if (!LinkLogFile())
         return count;
+    TIoThread* t = Self(lz);
+    // While a link is up, bytes outside a frame are most likely a frame whose
+    // start was lost, and it may carry a secret: they are counted, not shown.
+    if (lz->state == LAPZU_ACTIVE || lz->state == LAPZU_DISCONNECTING) {
+        t->outOfFrameHidden_ += count;
+        return count;
+    }
     zString line;
     for (u32 i = 0; i < count; i++)
-        Self(lz)->iLogRaw(zSprintf(line, "Plain char '%c'\t\n", bytes[i]));
+        t->iLogRaw(zSprintf(line, "Plain char '%c'\t\n", bytes[i]));
     return count;
 }
 

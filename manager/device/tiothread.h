@@ -97,6 +97,7 @@ private:
     void iOpenLinkLog();
     void iStartEngine();
     void iDrainLog();
+    void iLogHiddenBytes();
     u32 iReadChannel();
     u32 iReadUdp();
     void iPublish();
@@ -140,6 +141,7 @@ private:
     std::atomic<u32> engineStarted_{0};
     std::atomic<u32> channelError_{0};
 
-    u32 pumpDepth_ = 0;      // the send pump does not nest (I/O thread only)
-    bool rxRefused_ = false; // a delivery was refused (I/O thread only)
+    u32 pumpDepth_ = 0;        // the send pump does not nest (I/O thread only)
+    bool rxRefused_ = false;   // a delivery was refused (I/O thread only)
+    u32 outOfFrameHidden_ = 0; // out-of-frame bytes not shown (I/O thread only)
 };

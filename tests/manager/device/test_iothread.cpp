@@ -1,10 +1,12 @@
 // The link thread's rings and log queue, and the stream form of the link over
 // an in-memory channel against a scripted unit.
 #include "kdrglobals.h"
+#include "lapzucrc.h"
 #include "linktestutil.h"
 #include "reportcapture.h"
 #include "tguicmdqueue.h"
 #include "tiothread.h"
+#include "tpublishedsettings.h"
 #include "ttransport.h"
 #include "txmi.h"
 #include "xmitestpeer.h"
@@ -12,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,4 +186,67 @@ TEST_F(Stream, BrokenChannelEndsTheWait)
     EXPECT_LT(MsSince(t0), 1000u);
     EXPECT_NE(transport.ChannelError(), 0u);
     EXPECT_TRUE(xmi.ChannelError());
+}
+
+// A frame whose start byte is lost on the wire reaches the parser as bytes
+// outside any frame. While the link is active they are counted, never written
+// to the link log as characters: the frame may carry a secret, here the
+// unit's System_Password reply.
+TEST_F(Stream, BrokenFrameWhileLinkedIsCountedNotShown)
+{
+    const std::string folder = "kdrlap-oof-" + std::to_string(getpid());
+    const std::string dir = std::string(zuContext->programDir.GetPtr()) + folder;
+    const std::string path = dir + "/KdrLap.Log";
+    std::remove(path.c_str());
+    SetLogsPath(folder.c_str());
+    PublishedSettings.lapdLog = true;
+    PublishedSettings.eraseLapdLog = true;
+
+    // The reply in the stream form, with no 0xFF after its start byte, so
+    // that all of it is out of frame once that byte is gone.
+    std::string secret;
+    std::vector<u8> frame;
+    for (char c = 'a'; frame.empty() || std::count(frame.begin() + 1, frame.end(), 0xFF); c++) {
+        secret = std::string("Pa55-w0rd-") + c;
+        std::string value = "System_Password";
+        value += '\0';
+        value += secret;
+        std::vector<u8> packet =
+            Encode({XMI_ID_XMIA, 9, 3, Xfc_SvcReply, XMI_SVC_VARIABLE_VALUE, 0}, value.data(),
+                   u32(value.size()));
+        u8 header[LAPZU_HEADER_SIZE];
+        LapZuPutHeader(header, LAPZU_DATA, LAPZU_ARG_CR);
+        frame.assign(2 * (7 + packet.size()), 0);
+        frame.resize(
+            LapZuCodeStream(frame.data(), header, packet.data(), u32(packet.size()), &LapZuCrc16));
+    }
+    ASSERT_EQ(frame[0], LAPZU_FLAG);
+
+    peer.StartStream(channel);
+    {
+        TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET, GuiCmdQueue);
+        ASSERT_EQ(transport.TTransportStatus(), 0u);
+        channel.Feed(frame.data() + 1, u32(frame.size() - 1));
+        ASSERT_TRUE(WaitUntil([&] { return channel.PendingBlocks() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        transport.CloseLinkLog();
+    }
+    LinkLogClose();
+    PublishedSettings.lapdLog = false;
+    SetLogsPath("");
+    TakePosts();
+
+    const std::string log = linktest::ReadFile(path);
+    std::string shown;
+    for (size_t at = log.find("Plain char '"); at != std::string::npos;
+         at = log.find("Plain char '", at + 1))
+        shown += log[at + 12];
+    EXPECT_EQ(shown.find(secret.substr(0, 4)), std::string::npos) << shown;
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_NE(log.find("{HLD} " + std::to_string(frame.size() - 1) +
+                       ". bytes outside any frame while the link is active\r\n"),
+              std::string::npos)
+        << log;
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
