@@ -133,6 +133,9 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
         ZuInternalF("Too big packet for the send ring: %u. bytes (max allowed: %u.)", count,
                     IO_SLOT_SIZE);
     for (;;) {
+        // Once the link has ended, nothing carries a packet any more.
+        if (LinkEnded())
+            return false;
         Slot* slot = tx_.Claim();
         if (slot) {
             std::memcpy(slot->bytes, bytes, count);
@@ -140,7 +143,7 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
             tx_.Publish();
             return true;
         }
-        if (LinkEnded() || Terminated() || SessionAbortRequested())
+        if (Terminated() || SessionAbortRequested())
             return false;
         txEvent_.Wait(100);
     }
@@ -285,6 +288,27 @@ void TIoThread::iLogHiddenBytes()
     outOfFrameHidden_ = 0;
 }
 
+void TIoThread::iCountLost()
+{
+    u32 lost = 0;
+    if (!heldCounted_) {
+        heldCounted_ = true;
+        lost += LapZuHeldPackets(engine_);
+    }
+    while (Slot* slot = tx_.Front()) {
+        if (slot->length)
+            lost++;
+        slot->length = 0;
+        tx_.PopFront();
+        txEvent_.Set();
+    }
+    if (lost == 0)
+        return;
+    txLost_.fetch_add(lost, std::memory_order_acq_rel);
+    zString text;
+    iLogLine(zSprintf(text, "{HLD} %u. packets lost with the link (not sent)", lost));
+}
+
 void TIoThread::iDrainLog()
 {
     uintptr_t command;
@@ -380,10 +404,14 @@ void TIoThread::Execute()
             rxRefused_ = false;
             LapZuEvent(engine_, LAPZU_EV_RX_READY);
         }
-        // Packets the session queued go out now, not at the next tick.
-        if (engine_->state == LAPZU_ACTIVE && !tx_.Empty())
+        // Packets the session queued go out now, not at the next tick, while
+        // the engine takes them (after the peer's DM the state stays active
+        // for a while, and a packet handed over then would be lost).
+        if (LapZuTakesPackets(engine_) && !tx_.Empty())
             TxSpace(engine_, engine_->Tb, IO_LINK_WINDOW);
         iPublish();
+        if (engine_->state == LAPZU_TERMINATED || engine_->state == LAPZU_PROTOCOL_ERROR)
+            iCountLost();
         if (now - lastFlush >= 100) {
             if (zFile* file = LinkLogFile())
                 file->Flush();
@@ -391,6 +419,7 @@ void TIoThread::Execute()
         }
     }
     iDrainLog();
+    iCountLost();
     delete engine_;
     engine_ = nullptr;
     buffers_.reset();
@@ -449,7 +478,7 @@ u32 TIoThread::Deliver(LapZu* lz, const u8* bytes, u32 count)
 void TIoThread::TxSpace(LapZu* lz, u32 tb, u32 free)
 {
     TIoThread* t = Self(lz);
-    if (t->pumpDepth_)
+    if (t->pumpDepth_ || !LapZuTakesPackets(lz))
         return;
     t->pumpDepth_++;
     for (u32 i = 0; i < free; i++) {

@@ -68,10 +68,14 @@ public:
     u32 ChannelError() const { return channelError_.load(std::memory_order_acquire); }
 
     // Copies one packet into the send ring; count 0 does nothing. While the
-    // ring is full it waits in 100 ms steps. False when it gave up: the link
-    // ended, the thread was told to stop, or the program closes or changes
-    // its interface.
+    // ring is full it waits in 100 ms steps. False when the packet was not
+    // taken: the link has ended, the thread was told to stop, or the program
+    // closes or changes its interface.
     bool PutTx(const u8* bytes, u32 count);
+    // Packets PutTx took that went with the link: the engine held them
+    // unacknowledged, or they still waited in the ring, when the link ended
+    // or the thread stopped. None of them reached the unit.
+    u32 TxLost() const { return txLost_.load(std::memory_order_acquire); }
     // Takes one packet, waiting up to timeoutMs for one; 0 when none came.
     u32 GetRx(u8* buffer, u32 capacity, u32 timeoutMs);
 
@@ -98,6 +102,7 @@ private:
     void iStartEngine();
     void iDrainLog();
     void iLogHiddenBytes();
+    void iCountLost();
     u32 iReadChannel();
     u32 iReadUdp();
     void iPublish();
@@ -144,4 +149,6 @@ private:
     u32 pumpDepth_ = 0;        // the send pump does not nest (I/O thread only)
     bool rxRefused_ = false;   // a delivery was refused (I/O thread only)
     u32 outOfFrameHidden_ = 0; // out-of-frame bytes not shown (I/O thread only)
+    bool heldCounted_ = false; // the engine's held packets are in txLost_ (I/O thread only)
+    std::atomic<u32> txLost_{0};
 };

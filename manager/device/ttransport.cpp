@@ -133,6 +133,11 @@ u32 TTransport::LinkError() const
     return ioThread ? ioThread->LinkError() : 0;
 }
 
+u32 TTransport::PacketsLost() const
+{
+    return ioThread ? ioThread->TxLost() : 0;
+}
+
 zString TTransport::LinkErrorText() const
 {
     return ioThread ? ioThread->LinkErrorText() : zString();

@@ -42,6 +42,8 @@ public:
     // The channel's error code; 0 without a channel.
     u32 ChannelError() const;
     u32 LinkError() const;
+    // Packets Send took that went with the link and never reached the unit.
+    u32 PacketsLost() const;
     zString LinkErrorText() const;
 
     void LogLine(const zString& text);

@@ -297,6 +297,13 @@ bool LapZuTakesPackets(const LapZu* lz)
     return lz->state == LAPZU_ACTIVE && lz->phase == kPhaseActive;
 }
 
+u32 LapZuHeldPackets(const LapZu* lz)
+{
+    if (lz->Tw == 0)
+        return 0;
+    return (lz->txHead + lz->Tw - lz->txTail) % lz->Tw;
+}
+
 bool LapZuPeerLeaving(const LapZu* lz)
 {
     return lz->phase == kPhasePeerDiscAnswered || lz->phase == kPhasePeerGone;

@@ -230,6 +230,9 @@ u32 LapZuEvent(LapZu* lz, u32 code);
 // stays active until the disconnect timer runs out, and a packet queued then
 // would go with the link.
 bool LapZuTakesPackets(const LapZu* lz);
+// Packets LapZuSend took that the peer has not acknowledged yet; when the
+// link ends, they are lost with it.
+u32 LapZuHeldPackets(const LapZu* lz);
 // True once the peer has ended the link (its DISC or DM was seen); only this
 // engine's disconnect timer is left.
 bool LapZuPeerLeaving(const LapZu* lz);

@@ -250,3 +250,81 @@ TEST_F(Stream, BrokenFrameWhileLinkedIsCountedNotShown)
     std::remove(path.c_str());
     rmdir(dir.c_str());
 }
+
+namespace
+{
+
+// A clock that moves only when the test says.
+std::atomic<u32> heldMs{1000};
+u32 HeldTicks()
+{
+    return heldMs.load();
+}
+
+// The link-frame codes the manager wrote from block `from` on.
+std::vector<u32> CodesWritten(zMemDuplex& channel, size_t from)
+{
+    std::vector<u32> codes;
+    std::vector<std::string> blocks = channel.WriteBlocks();
+    for (size_t i = from; i < blocks.size(); i++) {
+        std::string undoubled;
+        const std::string& b = blocks[i];
+        for (size_t k = 0; k < b.size(); k++) {
+            undoubled += b[k];
+            if (k > 0 && u8(b[k]) == 0xFF && k + 1 < b.size() && u8(b[k + 1]) == 0xFF)
+                k++;
+        }
+        if (undoubled.size() >= 7)
+            codes.push_back(u8(undoubled[4]) & 0x1F);
+    }
+    return codes;
+}
+
+} // namespace
+
+// After the peer's DM the link stays active until the disconnect timer runs
+// out, but nothing may be handed to the engine any more: what the session
+// queued then goes with the link and is counted as lost, never as sent.
+TEST_F(Stream, PacketsAfterTheDmAreLostNotSent)
+{
+    heldMs = 1000;
+    ZuSetTickSource(&HeldTicks);
+    peer.StartStream(channel);
+    {
+        TTransport transport(TRANSPORT_STREAM, &channel, 0, OS_INVALID_SOCKET, GuiCmdQueue);
+        ASSERT_EQ(transport.TTransportStatus(), 0u);
+        TIoThread& io = *transport.IoThread();
+        peer.Stop(); // the unit says DM and nothing more
+        // One tick, so that the engine's clock runs from here on.
+        heldMs += 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+        const size_t before = channel.WriteBlocks().size();
+        u8 header[LAPZU_HEADER_SIZE];
+        LapZuPutHeader(header, LAPZU_DM, 0);
+        u8 dm[2 * (7 + LAPZU_HEADER_SIZE)];
+        channel.Feed(dm, LapZuCodeStream(dm, header, nullptr, 0, &LapZuCrc16));
+        auto answered = [&] {
+            std::vector<u32> codes = CodesWritten(channel, before);
+            return std::find(codes.begin(), codes.end(), u32(LAPZU_UA)) != codes.end();
+        };
+        ASSERT_TRUE(WaitUntil(answered));
+        ASSERT_TRUE(io.LinkActive());
+
+        u8 packet[20] = {1, 2, 3};
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(io.PutTx(packet, sizeof packet)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::vector<u32> codes = CodesWritten(channel, before);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), u32(LAPZU_DATA)), 0) << "handed over";
+
+        heldMs += 500; // the disconnect timer runs out
+        ASSERT_TRUE(WaitUntil([&] { return io.LinkEnded(); }));
+        ASSERT_TRUE(WaitUntil([&] { return io.TxLost() == 3; })) << io.TxLost();
+        EXPECT_NE(io.LinkError(), 0u);
+        EXPECT_EQ(transport.PacketsLost(), 3u);
+        EXPECT_FALSE(io.PutTx(packet, sizeof packet));
+        EXPECT_FALSE(transport.Send(packet, nullptr, 0));
+    }
+    ZuSetTickSource(nullptr);
+}
