@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests labelled `tsan` (the concurrency layer, the queues and
-# rings built on it) with ThreadSanitizer (g++) into build-tsan/ and runs
-# them. The guarded new/delete is left out: the sanitizer brings its own
+# rings built on it, the link thread and its transport; kdr_tsan in the
+# tests' CMake files names them) with ThreadSanitizer (g++) into build-tsan/
+# and runs them. The guarded new/delete is left out: the sanitizer brings its own
 # allocator.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
