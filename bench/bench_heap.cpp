@@ -8,7 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 template <typename Alloc, typename Free> double nsPerPair(size_t size, Alloc alloc, Free release)
 {
@@ -32,9 +33,11 @@ void GuardedVsMalloc(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     double guarded = 0, plain = 0;
     for (auto _ : state) {
-        guarded = nsPerPair(size, [](size_t n) { return ::operator new(n); },
-                            [](void* p) { ::operator delete(p); });
-        plain = nsPerPair(size, [](size_t n) { return malloc(n); }, [](void* p) { free(p); });
+        guarded = nsPerPair(
+            size, [](size_t n) { return ::operator new(n); },
+            [](void* p) { ::operator delete(p); });
+        plain = nsPerPair(
+            size, [](size_t n) { return malloc(n); }, [](void* p) { free(p); });
     }
     state.counters["guarded_ns"] = guarded;
     state.counters["malloc_ns"] = plain;
@@ -43,7 +46,12 @@ void GuardedVsMalloc(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(GuardedVsMalloc)->Arg(16)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuardedVsMalloc)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(256)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

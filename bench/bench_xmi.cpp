@@ -5,6 +5,7 @@
 // link thread takes while the link is idle. Run it inside the network
 // namespace: tests/netns/run-in-netns.sh build/bench/bench_xmi
 #include "kdrmain.h"
+#include "tguicmdqueue.h"
 #include "ttransport.h"
 #include "txmi.h"
 #include "xmitestpeer.h"
@@ -75,7 +76,8 @@ struct Session {
         peer.onPacket = &Unit;
         if (!peer.StartUdp(kUnit))
             return false;
-        transport = std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, kUnit, socket);
+        transport =
+            std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, kUnit, socket, GuiCmdQueue);
         if (transport->TTransportStatus() != 0)
             return false;
         xmi = std::make_unique<TXmi>(transport.get());

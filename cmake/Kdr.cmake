@@ -1,3 +1,7 @@
+# Where test programs and the libraries only tests load are built: beside
+# build/bin, never in it.
+set(KDR_TESTS_DIR ${CMAKE_BINARY_DIR}/tests)
+
 # kdr_executable(name SOURCES ... LIBS ...): a program of the system. Every
 # program links the guarded new/delete replacement (when enabled) and the
 # runtime library.
@@ -8,12 +12,13 @@ function(kdr_executable name)
 endfunction()
 
 # kdr_gtest(name SOURCES ... LIBS ... [NETNS]): one GoogleTest binary under
-# CTest. NETNS runs it inside a private network namespace.
+# CTest, built into build/tests/. NETNS runs it inside a private network
+# namespace.
 function(kdr_gtest name)
   cmake_parse_arguments(K "NETNS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${K_SOURCES})
-  target_link_libraries(${name} PRIVATE ${K_LIBS} kdr_lib kdr_test_support kdr_heap_new
-                        GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${K_LIBS} kdr_lib kdr_gtest_support kdr_heap_new)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KDR_TESTS_DIR})
   if(K_NETNS)
     add_test(NAME ${name} COMMAND ${KDR_NETNS_RUNNER} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS netns)
@@ -21,4 +26,11 @@ function(kdr_gtest name)
     add_test(NAME ${name} COMMAND ${name})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# kdr_tsan(test ...): the tests also run under ThreadSanitizer
+# (scripts/tsan-concurrency.sh runs every test with the label). Call it in the
+# folder that made the tests.
+function(kdr_tsan)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS tsan)
 endfunction()

@@ -20,7 +20,6 @@ namespace
 // The largest capacity whose block (capacity + 4) the heap can represent.
 constexpr u64 kMaxCapacity = 0xFFFFFF80u;
 
-
 // Capacity for size bytes: a multiple of 128, never below the inline store.
 u32 CapacityFor(u64 size, const void* at)
 {
@@ -183,7 +182,7 @@ void zData::iConcatData(const zData& source, const void* at)
     iCheck("DConcat(+=S)", at);
     if (u64{length_} + source.length_ >= ZDATA_APPEND_LIMIT)
         ZuRunTimeErrorAt(at, "Data append overflow: current size=%u., append size=%u.", length_,
-             source.length_);
+                         source.length_);
     opName_ = "DConcat(+=S)";
     iAppend(source.data_, source.length_, at);
 }
@@ -372,7 +371,7 @@ void* zData::PointerAt(u32 index) const
     u64 offset = u64{index} * sizeof(void*);
     if (offset + sizeof(void*) > length_)
         ZuRunTimeErrorAt(at, "Data index error: Index=%llu., DataLength=%u.",
-             static_cast<unsigned long long>(offset), length_);
+                         static_cast<unsigned long long>(offset), length_);
     void* pointer;
     memcpy(&pointer, data_ + offset, sizeof pointer);
     return pointer;
@@ -385,6 +384,6 @@ void zData::SetPointerAt(u32 index, void* pointer)
     u64 offset = u64{index} * sizeof(void*);
     if (offset + sizeof(void*) > length_)
         ZuRunTimeErrorAt(at, "Data index error: Index=%llu., DataLength=%u.",
-             static_cast<unsigned long long>(offset), length_);
+                         static_cast<unsigned long long>(offset), length_);
     memcpy(data_ + offset, &pointer, sizeof pointer);
 }

@@ -18,7 +18,8 @@ constexpr u32 ZDATA_APPEND_LIMIT = 0xFFFFFFF5u;
 constexpr u8 ZDATA_TAG = 'D';
 constexpr u8 ZSTRING_TAG = 'S';
 
-class zData {
+class zData
+{
 public:
     zData();
     zData(const zData& other);
@@ -27,13 +28,13 @@ public:
 
     // Sets the capacity for size bytes; keep 0 empties the buffer.
     void DAlloc(u32 size, u32 keep);
-    zData& operator=(const zData& other);           // DAssign(D,D)
-    zData& operator+=(const zData& other);          // DConcat(+=S)
-    zData& operator+=(u8 byte);                     // DConcat(+=byte)
-    zData& AppendDWord(u32 value);                  // DConcat(+=DWord)
-    zData& AppendQWord(u64 value);                  // DConcat(+=QWord)
-    zData& AppendTValue(zTValue value);             // DConcat(+=zTValue)
-    zData& AppendPointer(const void* pointer);      // DConcat(+=pointer), pointer-sized
+    zData& operator=(const zData& other);      // DAssign(D,D)
+    zData& operator+=(const zData& other);     // DConcat(+=S)
+    zData& operator+=(u8 byte);                // DConcat(+=byte)
+    zData& AppendDWord(u32 value);             // DConcat(+=DWord)
+    zData& AppendQWord(u64 value);             // DConcat(+=QWord)
+    zData& AppendTValue(zTValue value);        // DConcat(+=zTValue)
+    zData& AppendPointer(const void* pointer); // DConcat(+=pointer), pointer-sized
     // index < length: that byte; index == length: the scratch byte (0).
     u8* DIndex(u32 index);
     u8& operator[](u32 index) { return *DIndex(index); }

@@ -31,7 +31,8 @@ struct ZuFmtArgs {
 // (numbers) or NULL (texts).
 zString& zVSprintf(zString& result, const char* format, ZuFmtArgs args);
 
-namespace zu_detail {
+namespace zu_detail
+{
 template <typename T> ZuFmtArg fmtArg(const T& v)
 {
     using D = std::decay_t<T>;

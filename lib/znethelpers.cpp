@@ -209,6 +209,15 @@ zString zStrToIp(const zString& text, u32* ip, u32 quiet)
     // parts are counted.
     zString pieces[5];
     u32 found = zParse(text, '.', -5, &pieces[0], &pieces[1], &pieces[2], &pieces[3], &pieces[4]);
+    // zParse counts no piece after a closing dot (and the blanks it skips);
+    // that empty piece is a fifth one, so "1.2.3.4." is refused here as
+    // zResolveUrl refuses it as a dotted address.
+    const char* p = text.GetPtr();
+    u32 end = text.GetLen();
+    while (end && p[end - 1] == ' ')
+        --end;
+    if (found == 4 && end && p[end - 1] == '.')
+        found = 5;
     zString error;
     if (found != 4)
         zSprintf(error,

@@ -14,7 +14,6 @@
 namespace
 {
 
-
 const u8* Bytes(const char* text)
 {
     return reinterpret_cast<const u8*>(text);
@@ -110,8 +109,8 @@ zString& zString::operator+=(const char* text)
         iZeroUsage("Append", at);
     u64 count = strlen(text);
     if (length_ + count >= ZDATA_APPEND_LIMIT)
-        ZuRunTimeErrorAt(at, "zString append overflow: current size = %u., append size = %u.", length_,
-             static_cast<u32>(count));
+        ZuRunTimeErrorAt(at, "zString append overflow: current size = %u., append size = %u.",
+                         length_, static_cast<u32>(count));
     iSetS("SConcat(+=char*)");
     iAppend(Bytes(text), static_cast<u32>(count), at);
     return *this;
@@ -136,8 +135,9 @@ zString operator+(const zString& a, const zString& b)
     b.CheckS("SConcat(s,S)", at);
     u64 total = u64{a.length_} + b.length_;
     if (total >= ZDATA_APPEND_LIMIT)
-        ZuRunTimeErrorAt(at, "zString sum overflow: first operand size = %u., second operand size = %u.",
-             a.length_, b.length_);
+        ZuRunTimeErrorAt(
+            at, "zString sum overflow: first operand size = %u., second operand size = %u.",
+            a.length_, b.length_);
     zString result;
     result.iAlloc(static_cast<u32>(total), 0, at);
     result.iAppend(a.data_, a.length_, at);
@@ -153,8 +153,8 @@ zString operator+(const zString& a, const char* b)
         a.iZeroUsage("Addition past", at);
     u64 count = strlen(b);
     if (a.length_ + count >= ZDATA_APPEND_LIMIT)
-        ZuRunTimeErrorAt(at, "zString sum overflow: 1st operand size = %u., 2nd operand size = %u.", a.length_,
-             static_cast<u32>(count));
+        ZuRunTimeErrorAt(at, "zString sum overflow: 1st operand size = %u., 2nd operand size = %u.",
+                         a.length_, static_cast<u32>(count));
     zString result;
     result.iAlloc(static_cast<u32>(a.length_ + count), 0, at);
     result.iAppend(a.data_, a.length_, at);
@@ -170,8 +170,9 @@ zString operator+(const char* a, const zString& b)
         b.iZeroUsage("Addition before", at);
     u64 count = strlen(a);
     if (count + b.length_ >= ZDATA_APPEND_LIMIT)
-        ZuRunTimeErrorAt(at, "zString sum overflow: 1st operand size = %u., second operand size = %u.",
-             static_cast<u32>(count), b.length_);
+        ZuRunTimeErrorAt(at,
+                         "zString sum overflow: 1st operand size = %u., second operand size = %u.",
+                         static_cast<u32>(count), b.length_);
     zString result;
     result.iAlloc(static_cast<u32>(count + b.length_), 0, at);
     result.iAppend(Bytes(a), static_cast<u32>(count), at);

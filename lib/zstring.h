@@ -5,27 +5,28 @@
 
 #include "zdata.h"
 
-class zString : public zData {
+class zString : public zData
+{
 public:
     zString();
-    zString(const char* text);     // NULL: null-operand error "Constructor"
-    explicit zString(char c);      // length 1, also for the char 0
+    zString(const char* text); // NULL: null-operand error "Constructor"
+    explicit zString(char c);  // length 1, also for the char 0
     zString(const zData& data);
     zString(const zString& other);
     ~zString() override = default;
 
-    zString& operator=(const zString& other);       // DAssign(D,D)
-    zString& operator=(const char* text);           // SAssign(S,char*)
-    zString& operator+=(const zString& other);      // DConcat(+=S)
-    zString& operator+=(const char* text);          // SConcat(+=char*)
-    zString& operator+=(char c);                    // SConcat(+=char)
+    zString& operator=(const zString& other);  // DAssign(D,D)
+    zString& operator=(const char* text);      // SAssign(S,char*)
+    zString& operator+=(const zString& other); // DConcat(+=S)
+    zString& operator+=(const char* text);     // SConcat(+=char*)
+    zString& operator+=(char c);               // SConcat(+=char)
 
-    friend zString operator+(const zString& a, const zString& b);  // SConcat(S,s)
-    friend zString operator+(const zString& a, const char* b);     // SConcat(S,char*)
-    friend zString operator+(const char* a, const zString& b);     // SConcat(char*,S)
+    friend zString operator+(const zString& a, const zString& b); // SConcat(S,s)
+    friend zString operator+(const zString& a, const char* b);    // SConcat(S,char*)
+    friend zString operator+(const char* a, const zString& b);    // SConcat(char*,S)
 
-    bool operator==(const char* text) const;        // SCmp == char*
-    bool operator!=(const char* text) const;        // SCmp != char*
+    bool operator==(const char* text) const; // SCmp == char*
+    bool operator!=(const char* text) const; // SCmp != char*
     bool operator==(const zString& other) const { return zData::operator==(other); }
     bool operator!=(const zString& other) const { return !zData::operator==(other); }
 

@@ -21,7 +21,8 @@
 
 ZuContext* zuContext = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr u32 WDT_STACK = 1024;
 std::atomic<u32> wdtPeriodMs{60000};

@@ -20,32 +20,32 @@ typedef void (*ZuCleanup)();
 struct ZuContext {
     zString cmdTail;
     ZuOutputHook outputHook;
-    zData cleanupList;            // ZuCleanup pointers, in order of registration
+    zData cleanupList; // ZuCleanup pointers, in order of registration
     ZuPreReportHook preReportHook;
     ZuExitHook exitHook;
     ZuConsoleCharHook consoleCharHook;
     u32 argc;
-    zString** argv;               // the buffer of argList
-    i32 zoneMinutes;              // local time minus UTC, east positive
+    zString** argv;  // the buffer of argList
+    i32 zoneMinutes; // local time minus UTC, east positive
     zString programName;
     zString baseName;
-    zString programDir;           // ends in '/'
-    zString programPath;          // without extension
-    u32 modeFlags;                // bit 0: no console
+    zString programDir;                  // ends in '/'
+    zString programPath;                 // without extension
+    u32 modeFlags;                       // bit 0: no console
     std::atomic<u32> generalTaskMinutes; // re-armed by one store
     std::atomic<u32> watchdogMinutes;
-    u32 exitTimeout;              // seconds per abort-mode unit
-    u32 initState;                // 0 before ZuInit, 1 running, 2 closing
+    u32 exitTimeout; // seconds per abort-mode unit
+    u32 initState;   // 0 before ZuInit, 1 running, 2 closing
     u32 randomSeed;
     zData argList;
     u32 clockStart;
-    u32 tickWraps;                // unused: ZuClock keeps wraps and last tick as one atomic
-    u32 lastTick;                 // unused, as tickWraps
-    const u8* textTable;          // translation for zFile::WriteLn, when set
+    u32 tickWraps;       // unused: ZuClock keeps wraps and last tick as one atomic
+    u32 lastTick;        // unused, as tickWraps
+    const u8* textTable; // translation for zFile::WriteLn, when set
     u32 winsockStarted;
-    void* boxOwner;               // owner window of report boxes (KdrMgr)
+    void* boxOwner; // owner window of report boxes (KdrMgr)
     OsThread* wdtThread;
-    OsThread* abortThread;        // nonzero: closing (the value 1 when its start failed)
+    OsThread* abortThread; // nonzero: closing (the value 1 when its start failed)
     void* wsaData;
 };
 

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 constexpr size_t TRAILER_SIZE = sizeof(u32);
 
 ZuGuardBlock* headerOf(void* p)

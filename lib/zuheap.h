@@ -14,10 +14,10 @@ constexpr u32 ZU_BLOCK_TRAILER = 0x4CF72266u;
 // free-list links over the first bytes of a freed block, and the magic must
 // survive that for a double release to be recognised.
 struct ZuGuardBlock {
-    u64 size;     // user size asked for
-    u64 site;     // return address into the allocating call (for inspection)
+    u64 size; // user size asked for
+    u64 site; // return address into the allocating call (for inspection)
     u32 reserved[3];
-    u32 magic;    // ZU_BLOCK_MAGIC while allocated, 0 once released
+    u32 magic; // ZU_BLOCK_MAGIC while allocated, 0 once released
 };
 static_assert(sizeof(ZuGuardBlock) == 32, "guard header must keep 16-byte alignment");
 

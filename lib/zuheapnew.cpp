@@ -8,7 +8,8 @@
 
 #include <new>
 
-namespace {
+namespace
+{
 
 __attribute__((noinline)) void* guardedNew(size_t size, const void* caller)
 {

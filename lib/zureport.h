@@ -18,9 +18,9 @@ enum ZuReportKind : u32 {
     ZU_KIND_ABORT = 7,
 };
 
-extern const char* const ZU_TITLE_WARNING;   // "*Warning*"
-extern const char* const ZU_TITLE_FATAL;     // "*Fatal*"
-extern const char* const ZU_TITLE_INTERNAL;  // "*Fatal* - (Internal)"
+extern const char* const ZU_TITLE_WARNING;  // "*Warning*"
+extern const char* const ZU_TITLE_FATAL;    // "*Fatal*"
+extern const char* const ZU_TITLE_INTERNAL; // "*Fatal* - (Internal)"
 
 // Hands the nine pieces of one report to the output hook. Without a context
 // the process ends with exit code 3 and nothing is shown. A NULL text sends

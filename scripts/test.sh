@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite: under
-# AddressSanitizer and UBSan, the fuzzers for a bounded time, then the build
-# for use (its summary comes last).
+# AddressSanitizer and UBSan, the fuzzers for a bounded time, the tests
+# labelled tsan under ThreadSanitizer, then the build for use (its summary
+# comes last). KDR_JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${KDR_JOBS:-$(nproc)}
+export KDR_JOBS=$jobs
 
 bash "$top/scripts/setup.sh"
 
@@ -13,10 +15,8 @@ cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKDR_SAN
 cmake --build "$top/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
 
-for check in "$top"/scripts/fuzz-*.sh "$top"/scripts/tsan-*.sh; do
-  [ -e "$check" ] || continue
-  bash "$check"
-done
+bash "$top/scripts/fuzz.sh"
+bash "$top/scripts/tsan-concurrency.sh"
 
 bash "$top/scripts/build.sh"
 ctest --test-dir "$top/build" --output-on-failure -j"$jobs"

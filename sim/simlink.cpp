@@ -1,7 +1,5 @@
 #include "simlink.h"
 
-#include "lapzucrc.h"
-
 #include "zformat.h"
 
 #include <cstring>
@@ -9,18 +7,8 @@
 namespace
 {
 
-constexpr u32 kInfoSize = 5120;
-constexpr u8 kWindow = 10;
-
-void CopyBytes(void* d, const void* s, u32 n)
-{
-    memcpy(d, s, n);
-}
-
-void CopyWords(void* d, const void* s, u32 n)
-{
-    memcpy(d, s, static_cast<size_t>(n) * 4);
-}
+constexpr u32 kInfoSize = LAPZU_INFO_SIZE;
+constexpr u8 kWindow = LAPZU_WINDOW;
 
 } // namespace
 
@@ -31,6 +19,7 @@ SimLink::SimLink(const char* name, bool stream, const SimLinkIdentity& identity,
       txFrame_(LapZuTxFrameSize(kInfoSize)), rxSlots_(kWindow * LapZuRxSlotSize(kInfoSize)),
       txSlots_(kWindow * LapZuTxSlotSize(kInfoSize))
 {
+    params_ = LapZuDefaultParams(stream);
     params_.transmit = &CbTransmit;
     params_.deliver = &CbDeliver;
     params_.txSpace = &CbTxSpace;
@@ -38,14 +27,6 @@ SimLink::SimLink(const char* name, bool stream, const SimLinkIdentity& identity,
     params_.outOfFrame = &CbOutOfFrame;
     params_.print = &CbPrint;
     params_.stateChanged = &CbState;
-    params_.copyBytes = &CopyBytes;
-    params_.copyWords = &CopyWords;
-    params_.crcUpdate = &LapZuCrc16;
-    params_.flags = stream ? LAPZU_FLAG_STREAM : 0;
-    params_.rxSize = kInfoSize;
-    params_.rxWindow = kWindow;
-    params_.txSize = kInfoSize;
-    params_.txWindow = kWindow;
     params_.rxFrameBuffer = rxFrame_.data();
     params_.txFrameBuffer = txFrame_.data();
     params_.rxSlots = rxSlots_.data();
@@ -55,7 +36,6 @@ SimLink::SimLink(const char* name, bool stream, const SimLinkIdentity& identity,
     params_.xidS = identity.s;
     params_.xidR = identity.r;
     params_.user = this;
-    params_.timerBase = 0;
 }
 
 void SimLink::Arm(u32 xidFlags)
@@ -72,7 +52,7 @@ void SimLink::Arm(u32 xidFlags)
 
 bool SimLink::PeerLeaving() const
 {
-    return lz_.state == LAPZU_DISCONNECTING && (lz_.phase == 0x1311 || lz_.phase == 0x1313);
+    return LapZuPeerLeaving(&lz_);
 }
 
 void SimLink::Receive(const u8* bytes, u32 count)

@@ -42,7 +42,7 @@ public:
     u32 State() const { return lz_.state; }
     bool Active() const { return lz_.state == LAPZU_ACTIVE; }
     // A call reached the engine (it is no longer waiting for the first frame).
-    bool Engaged() const { return lz_.state != LAPZU_WAIT_CALL || lz_.phase != 0; }
+    bool Engaged() const { return LapZuEngaged(&lz_); }
     // The manager asked to end the link; only the engine's wait is left.
     bool PeerLeaving() const;
     // True once after each change: a link came up, a link ended.

@@ -1,11 +1,10 @@
 #include "tiothread.h"
 
 #include "kdrglobals.h"
-#include "lapzucrc.h"
 #include "oserror.h"
 #include "osclock.h"
 #include "showmessagebox.h"
-#include "tguicmdqueue.h"
+#include "tguicmdposter.h"
 #include "tpublishedsettings.h"
 #include "zduplex.h"
 #include "zfile.h"
@@ -22,11 +21,6 @@ std::atomic<zFile*> linkLog{nullptr};
 
 constexpr uintptr_t LOG_CLOSE = 0;
 constexpr uintptr_t LOG_OPEN = 1;
-
-void CopyBytes(void* dst, const void* src, u32 count)
-{
-    std::memcpy(dst, src, count);
-}
 
 // Errors the network or the peer causes (no route, no buffers, a refusal
 // reported back): the datagram is lost and the link recovers. Any other
@@ -78,7 +72,7 @@ void LinkLogClose()
     }
 }
 
-TIoThread::TIoThread() : TThreadBase(false)
+TIoThread::TIoThread(TGuiCmdPoster& poster) : TThreadBase(false), poster_(poster)
 {
     std::memset(readBuffer_, 0, sizeof readBuffer_);
     if (!AfterConstruction())
@@ -139,6 +133,9 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
         ZuInternalF("Too big packet for the send ring: %u. bytes (max allowed: %u.)", count,
                     IO_SLOT_SIZE);
     for (;;) {
+        // Once the link has ended, nothing carries a packet any more.
+        if (LinkEnded())
+            return false;
         Slot* slot = tx_.Claim();
         if (slot) {
             std::memcpy(slot->bytes, bytes, count);
@@ -146,7 +143,7 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
             tx_.Publish();
             return true;
         }
-        if (LinkEnded() || Terminated() || SessionAbortRequested())
+        if (Terminated() || SessionAbortRequested())
             return false;
         txEvent_.Wait(100);
     }
@@ -242,14 +239,14 @@ void TIoThread::iOpenLinkLog()
     }
     if (file)
         linkLog.store(file, std::memory_order_release);
-    PostGuiCmd(Gc_LapLogError, text, 2);
+    poster_.PostCmd(Gc_LapLogError, text, 2);
 }
 
 void TIoThread::iStartEngine()
 {
     buffers_.reset(new EngineBuffers);
     std::memset(buffers_.get(), 0, sizeof(EngineBuffers));
-    LapZuParams p{};
+    LapZuParams p = LapZuDefaultParams(channel_.load() != nullptr);
     p.transmit = &Transmit;
     p.deliver = &Deliver;
     p.txSpace = &TxSpace;
@@ -257,12 +254,7 @@ void TIoThread::iStartEngine()
     p.outOfFrame = &OutOfFrame;
     p.print = &Print;
     p.stateChanged = &StateChanged;
-    p.copyBytes = &CopyBytes;
     p.copyWords = &zCopyDwords;
-    p.crcUpdate = &LapZuCrc16;
-    p.flags = channel_.load() ? LAPZU_FLAG_STREAM : 0;
-    p.rxSize = p.txSize = IO_LINK_SIZE;
-    p.rxWindow = p.txWindow = IO_LINK_WINDOW;
     p.rxFrameBuffer = buffers_->rxFrame;
     p.txFrameBuffer = buffers_->txFrame;
     p.rxSlots = buffers_->rxSlots;
@@ -284,6 +276,37 @@ void TIoThread::iPublish()
     if (z.state == LAPZU_ACTIVE)
         frameSize_.store(z.Tb, std::memory_order_release);
     state_.store(z.state, std::memory_order_release);
+}
+
+void TIoThread::iLogHiddenBytes()
+{
+    if (outOfFrameHidden_ == 0)
+        return;
+    zString text;
+    iLogLine(zSprintf(text, "{HLD} %u. bytes outside any frame while the link is active",
+                      outOfFrameHidden_));
+    outOfFrameHidden_ = 0;
+}
+
+void TIoThread::iCountLost()
+{
+    u32 lost = 0;
+    if (!heldCounted_) {
+        heldCounted_ = true;
+        lost += LapZuHeldPackets(engine_);
+    }
+    while (Slot* slot = tx_.Front()) {
+        if (slot->length)
+            lost++;
+        slot->length = 0;
+        tx_.PopFront();
+        txEvent_.Set();
+    }
+    if (lost == 0)
+        return;
+    txLost_.fetch_add(lost, std::memory_order_acq_rel);
+    zString text;
+    iLogLine(zSprintf(text, "{HLD} %u. packets lost with the link (not sent)", lost));
 }
 
 void TIoThread::iDrainLog()
@@ -366,8 +389,10 @@ void TIoThread::Execute()
             LapZuDisconnect(engine_);
         iDrainLog();
         u32 n = stream ? iReadChannel() : iReadUdp();
-        if (n)
+        if (n) {
             LapZuReceive(engine_, readBuffer_, n);
+            iLogHiddenBytes();
+        }
         u32 now = ZuClock();
         if (now != lastClock) {
             lastClock = now;
@@ -379,10 +404,14 @@ void TIoThread::Execute()
             rxRefused_ = false;
             LapZuEvent(engine_, LAPZU_EV_RX_READY);
         }
-        // Packets the session queued go out now, not at the next tick.
-        if (engine_->state == LAPZU_ACTIVE && !tx_.Empty())
+        // Packets the session queued go out now, not at the next tick, while
+        // the engine takes them (after the peer's DM the state stays active
+        // for a while, and a packet handed over then would be lost).
+        if (LapZuTakesPackets(engine_) && !tx_.Empty())
             TxSpace(engine_, engine_->Tb, IO_LINK_WINDOW);
         iPublish();
+        if (engine_->state == LAPZU_TERMINATED || engine_->state == LAPZU_PROTOCOL_ERROR)
+            iCountLost();
         if (now - lastFlush >= 100) {
             if (zFile* file = LinkLogFile())
                 file->Flush();
@@ -390,6 +419,7 @@ void TIoThread::Execute()
         }
     }
     iDrainLog();
+    iCountLost();
     delete engine_;
     engine_ = nullptr;
     buffers_.reset();
@@ -448,7 +478,7 @@ u32 TIoThread::Deliver(LapZu* lz, const u8* bytes, u32 count)
 void TIoThread::TxSpace(LapZu* lz, u32 tb, u32 free)
 {
     TIoThread* t = Self(lz);
-    if (t->pumpDepth_)
+    if (t->pumpDepth_ || !LapZuTakesPackets(lz))
         return;
     t->pumpDepth_++;
     for (u32 i = 0; i < free; i++) {
@@ -482,9 +512,16 @@ u32 TIoThread::OutOfFrame(LapZu* lz, const u8* bytes, u32 count)
 {
     if (!LinkLogFile())
         return count;
+    TIoThread* t = Self(lz);
+    // While a link is up, bytes outside a frame are most likely a frame whose
+    // start was lost, and it may carry a secret: they are counted, not shown.
+    if (lz->state == LAPZU_ACTIVE || lz->state == LAPZU_DISCONNECTING) {
+        t->outOfFrameHidden_ += count;
+        return count;
+    }
     zString line;
     for (u32 i = 0; i < count; i++)
-        Self(lz)->iLogRaw(zSprintf(line, "Plain char '%c'\t\n", bytes[i]));
+        t->iLogRaw(zSprintf(line, "Plain char '%c'\t\n", bytes[i]));
     return count;
 }
 

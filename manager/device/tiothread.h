@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+class TGuiCmdPoster;
 class zDuplex;
 class zFile;
 
@@ -25,8 +26,8 @@ constexpr u32 IO_SLOT_SIZE = 10256;
 constexpr u32 IO_RING_SLOTS = 100;
 constexpr u32 IO_LOG_SLOTS = 512;
 constexpr u32 IO_READ_SIZE = 60000;
-constexpr u32 IO_LINK_SIZE = 5120; // information field both ways
-constexpr u32 IO_LINK_WINDOW = 10;
+constexpr u32 IO_LINK_SIZE = LAPZU_INFO_SIZE; // information field both ways
+constexpr u32 IO_LINK_WINDOW = LAPZU_WINDOW;
 constexpr u16 IO_UNIT_PORT = 20070;
 
 // The link log of the process, or nullptr. The first link thread that finds
@@ -39,8 +40,9 @@ void LinkLogClose();
 class TIoThread final : public TThreadBase
 {
 public:
-    // Starts running at once and waits for SetChannel or SetUdp.
-    TIoThread();
+    // Starts running at once and waits for SetChannel or SetUdp. The link
+    // log's outcome (Gc_LapLogError) goes to poster, which outlives the thread.
+    explicit TIoThread(TGuiCmdPoster& poster);
     ~TIoThread() override;
 
     // Stream form over a byte channel.
@@ -66,10 +68,14 @@ public:
     u32 ChannelError() const { return channelError_.load(std::memory_order_acquire); }
 
     // Copies one packet into the send ring; count 0 does nothing. While the
-    // ring is full it waits in 100 ms steps. False when it gave up: the link
-    // ended, the thread was told to stop, or the program closes or changes
-    // its interface.
+    // ring is full it waits in 100 ms steps. False when the packet was not
+    // taken: the link has ended, the thread was told to stop, or the program
+    // closes or changes its interface.
     bool PutTx(const u8* bytes, u32 count);
+    // Packets PutTx took that went with the link: the engine held them
+    // unacknowledged, or they still waited in the ring, when the link ended
+    // or the thread stopped. None of them reached the unit.
+    u32 TxLost() const { return txLost_.load(std::memory_order_acquire); }
     // Takes one packet, waiting up to timeoutMs for one; 0 when none came.
     u32 GetRx(u8* buffer, u32 capacity, u32 timeoutMs);
 
@@ -95,6 +101,8 @@ private:
     void iOpenLinkLog();
     void iStartEngine();
     void iDrainLog();
+    void iLogHiddenBytes();
+    void iCountLost();
     u32 iReadChannel();
     u32 iReadUdp();
     void iPublish();
@@ -110,6 +118,7 @@ private:
     static void Print(LapZu* lz, u32 level, const char* format, u32 a1, u32 a2, u32 a3, u32 a4);
     static void StateChanged(LapZu* lz, u32 state);
 
+    TGuiCmdPoster& poster_;
     u8 readBuffer_[IO_READ_SIZE + 1]; // one spare byte shows a datagram cut short
     LapZu* engine_ = nullptr;
     std::unique_ptr<EngineBuffers> buffers_;
@@ -137,6 +146,9 @@ private:
     std::atomic<u32> engineStarted_{0};
     std::atomic<u32> channelError_{0};
 
-    u32 pumpDepth_ = 0;      // the send pump does not nest (I/O thread only)
-    bool rxRefused_ = false; // a delivery was refused (I/O thread only)
+    u32 pumpDepth_ = 0;        // the send pump does not nest (I/O thread only)
+    bool rxRefused_ = false;   // a delivery was refused (I/O thread only)
+    u32 outOfFrameHidden_ = 0; // out-of-frame bytes not shown (I/O thread only)
+    bool heldCounted_ = false; // the engine's held packets are in txLost_ (I/O thread only)
+    std::atomic<u32> txLost_{0};
 };

@@ -1,25 +1,39 @@
 #include "tkdrmaindispatcher.h"
 
 #include "kdrglobals.h"
-#include "tguicmdqueue.h"
 #include "tpublishedsettings.h"
 #include "zformat.h"
 
 void TKdrMainDispatcher::NewConnection()
 {
+    // Nothing of the last unit may be checked against the next one's
+    // messages, even when its Kd_Id is refused.
     KdIdReceived.store(0);
+    for (u32& w : KdIdBlock)
+        w = 0;
+    for (u32& w : ConfigBlock)
+        w = 0;
     FirmwareMajor.store(0);
     FirmwareMinor.store(0);
+    NumSlaves.store(0);
+    CardsPerModule.store(0);
+    ValidSlotMask.store(0);
+    ButtonStateWord = 0;
+    FailCount = -1;
+    ImageSaveArmed.store(0);
+    ImageEnd.store(~u64(0));
+    PortIndicators.phaseCount.store(TPortIndicators::InitialPhaseCount, std::memory_order_relaxed);
+    PortIndicators.Clear(TPortIndicators::Entries - 1);
 }
 
 void TKdrMainDispatcher::iLogText(const zString& text)
 {
-    PostGuiCmd(Gc_LogText, text, 0);
+    iGui().PostCmd(Gc_LogText, text, 0);
 }
 
 void TKdrMainDispatcher::iShowError(const char* text)
 {
-    PostGuiCmd(Gc_ErrorBox, zString(text));
+    iGui().PostCmd(Gc_ErrorBox, zString(text));
 }
 
 // True (after the warning) when the message needs the identification first.
@@ -122,7 +136,7 @@ void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* 
     case Kd_UnitState:
         GuiEnableUpgrade(KdUpgradeAllowed(argument) ? 1 : 0);
         if (argument == KD_STATE_DONE) {
-            PostGuiCmd(Gc_DoneSound);
+            iGui().PostCmd(Gc_DoneSound);
             FailCount = -1;
         } else if (argument == KD_STATE_COUNTING) {
             FailCount = 0;
@@ -179,7 +193,7 @@ void TKdrMainDispatcher::iOnId(const u8* data)
 
 void TKdrMainDispatcher::GuiEnableUpgrade(u32 flag)
 {
-    PostGuiCmd(Gc_UpgradeButton, nullptr, flag);
+    iGui().PostCmd(Gc_UpgradeButton, nullptr, flag);
 }
 
 void TKdrMainDispatcher::ShowDeviceInfo(const u8* block)
@@ -188,12 +202,12 @@ void TKdrMainDispatcher::ShowDeviceInfo(const u8* block)
         KdIdBlock[i] = KdWord(block, i);
     FirmwareMajor.store(KdIdBlock[KD_ID_FIRMWARE_MAJOR]);
     FirmwareMinor.store(KdIdBlock[KD_ID_FIRMWARE_MINOR]);
-    PostGuiCmdBlock(Gc_DeviceInfo, KdIdBlock, KD_ID_WORDS);
+    iGui().PostBlock(Gc_DeviceInfo, KdIdBlock, KD_ID_WORDS);
 }
 
 void TKdrMainDispatcher::GuiButtonState()
 {
-    PostGuiCmd(Gc_StartButtons, nullptr, ButtonStateWord);
+    iGui().PostCmd(Gc_StartButtons, nullptr, ButtonStateWord);
 }
 
 void TKdrMainDispatcher::GuiValidSlots()
@@ -201,29 +215,29 @@ void TKdrMainDispatcher::GuiValidSlots()
     const u64 mask = ValidSlotMask.load();
     const u32 block[GC_VALID_SLOTS_WORDS] = {NumSlaves.load(), static_cast<u32>(mask),
                                              static_cast<u32>(mask >> 32)};
-    PostGuiCmdBlock(Gc_ValidSlots, block, GC_VALID_SLOTS_WORDS);
+    iGui().PostBlock(Gc_ValidSlots, block, GC_VALID_SLOTS_WORDS);
 }
 
 void TKdrMainDispatcher::GuiSlotText(u32 argument, const zString& text)
 {
     const u32 port = argument >> 16;
     const u32 row = port == KD_SLOT_UNIT ? 0 : port + 1;
-    PostGuiCmd(Gc_SlotText, text, row, argument & 0xFFFF);
+    iGui().PostCmd(Gc_SlotText, text, row, argument & 0xFFFF);
 }
 
 void TKdrMainDispatcher::GuiPageText(u32 argument, const zString& text)
 {
-    PostGuiCmd(Gc_PageText, text, argument);
+    iGui().PostCmd(Gc_PageText, text, argument);
 }
 
 void TKdrMainDispatcher::GuiPercent(u32 percent)
 {
-    PostGuiCmd(Gc_Percent, nullptr, percent);
+    iGui().PostCmd(Gc_Percent, nullptr, percent);
 }
 
 void TKdrMainDispatcher::GuiTemperatures(const u8* data)
 {
-    PostGuiCmd(Gc_Temperatures, nullptr, KdWord(data, 0), KdWord(data, 2), KdWord(data, 1));
+    iGui().PostCmd(Gc_Temperatures, nullptr, KdWord(data, 0), KdWord(data, 2), KdWord(data, 1));
 }
 
 void TKdrMainDispatcher::OnMasterCard(u32 argument, const u8* data)
@@ -235,7 +249,7 @@ void TKdrMainDispatcher::OnMasterCard(u32 argument, const u8* data)
         if (limit > 65535)
             limit = 65535;
         if (static_cast<u32>(FailCount) > limit) {
-            PostGuiCmd(Gc_FailSound);
+            iGui().PostCmd(Gc_FailSound);
             FailCount = -1;
         }
     }
@@ -243,14 +257,14 @@ void TKdrMainDispatcher::OnMasterCard(u32 argument, const u8* data)
         return;
     if (status == KD_CARD_NONE) {
         iShowError("No Master Card attached");
-        PostGuiCmd(Gc_ImageSaveEnded);
+        iGui().PostCmd(Gc_ImageSaveEnded);
     } else if (status == KD_CARD_READY) {
         ImageEnd.store(KdQWord(data, KD_CARD_SIZE));
-        PostGuiCmd(Gc_MasterCardInfo, nullptr, KdWord(data, KD_CARD_CYLINDERS),
-                   KdWord(data, KD_CARD_HEADS), KdWord(data, KD_CARD_SECTORS));
+        iGui().PostCmd(Gc_MasterCardInfo, nullptr, KdWord(data, KD_CARD_CYLINDERS),
+                       KdWord(data, KD_CARD_HEADS), KdWord(data, KD_CARD_SECTORS));
     } else {
         iShowError("Master Card bad or not ready");
-        PostGuiCmd(Gc_ImageSaveEnded);
+        iGui().PostCmd(Gc_ImageSaveEnded);
     }
 }
 
@@ -259,5 +273,5 @@ void TKdrMainDispatcher::ShowConfiguration(const u8* data)
     for (u32 i = 0; i < KD_CONFIG_WORDS; i++)
         ConfigBlock[i] = KdWord(data, i);
     SaveNeeded.store(0);
-    PostGuiCmdBlock(Gc_Configuration, ConfigBlock, KD_CONFIG_WORDS);
+    iGui().PostBlock(Gc_Configuration, ConfigBlock, KD_CONFIG_WORDS);
 }

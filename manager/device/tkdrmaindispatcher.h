@@ -2,10 +2,12 @@
 // handling of every class-11 message from it. It keeps the unit's state
 // (ports, valid slots, indicator patterns, the master-card failure count) and
 // posts GUI commands; what it needs of the session (sending to the unit,
-// asking for the settings, the master image save) goes through its host.
+// asking for the settings, the master image save, the GUI commands) goes
+// through its host.
 #pragma once
 
 #include "kdrmain.h"
+#include "tguicmdposter.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -21,6 +23,8 @@ public:
     // One Kd_ImageData message of the master image save; its blocks are
     // within the received length.
     virtual void OnImageData(u32 argument, const u8* data, u32 length) = 0;
+    // Where the dispatcher's GUI commands go.
+    virtual TGuiCmdPoster& GuiPoster() = 0;
 };
 
 class TKdrMainDispatcher
@@ -28,7 +32,8 @@ class TKdrMainDispatcher
 public:
     explicit TKdrMainDispatcher(TKdrMainHost* host) : host_(host) {}
 
-    // A new connection attempt: the unit has not identified itself yet.
+    // A new connection attempt: the unit is unknown until it identifies
+    // itself; everything the last unit left is cleared.
     void NewConnection();
     // One message of the main task, after its send number was checked.
     void OnKdrMainMessage(u32 function, u32 argument, const u8* data, u32 length);
@@ -65,6 +70,7 @@ private:
     void iLogText(const zString& text);
     void iShowError(const char* text);
     bool iBeforeId(const char* format, u32 argument);
+    TGuiCmdPoster& iGui() { return host_->GuiPoster(); }
 
     TKdrMainHost* host_;
 };

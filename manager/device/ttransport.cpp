@@ -11,14 +11,15 @@
 
 #include <cstring>
 
-TTransport::TTransport(u8 mode_, zDuplex* channel_, u32 unitAddress, OsSocket socket)
+TTransport::TTransport(u8 mode_, zDuplex* channel_, u32 unitAddress, OsSocket socket,
+                       TGuiCmdPoster& poster)
     : mode(mode_), channel(mode_ == TRANSPORT_STREAM ? channel_ : nullptr)
 {
     if (mode == TRANSPORT_STREAM) {
-        ioThread = new TIoThread;
+        ioThread = new TIoThread(poster);
         ioThread->SetChannel(channel);
     } else if (mode == TRANSPORT_UDP) {
-        ioThread = new TIoThread;
+        ioThread = new TIoThread(poster);
         ioThread->SetUdp(unitAddress, socket);
     } else {
         return;
@@ -130,6 +131,11 @@ u32 TTransport::ChannelError() const
 u32 TTransport::LinkError() const
 {
     return ioThread ? ioThread->LinkError() : 0;
+}
+
+u32 TTransport::PacketsLost() const
+{
+    return ioThread ? ioThread->TxLost() : 0;
 }
 
 zString TTransport::LinkErrorText() const

@@ -8,6 +8,7 @@
 #include "zstring.h"
 #include "zutypes.h"
 
+class TGuiCmdPoster;
 class TIoThread;
 class TLowLogThread;
 class zDuplex;
@@ -21,8 +22,9 @@ class TTransport
 {
 public:
     // Mode 1: the byte channel; mode 3: UDP to unitAddress over socket. Any
-    // other mode starts nothing. Returns with the status set.
-    TTransport(u8 mode, zDuplex* channel, u32 unitAddress, OsSocket socket);
+    // other mode starts nothing. Returns with the status set. The link
+    // thread posts to poster, which outlives the transport.
+    TTransport(u8 mode, zDuplex* channel, u32 unitAddress, OsSocket socket, TGuiCmdPoster& poster);
     // Lets the link say goodbye (up to one second), then stops the thread.
     ~TTransport();
     TTransport(const TTransport&) = delete;
@@ -40,6 +42,8 @@ public:
     // The channel's error code; 0 without a channel.
     u32 ChannelError() const;
     u32 LinkError() const;
+    // Packets Send took that went with the link and never reached the unit.
+    u32 PacketsLost() const;
     zString LinkErrorText() const;
 
     void LogLine(const zString& text);

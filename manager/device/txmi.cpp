@@ -9,6 +9,16 @@
 
 #include <cstring>
 
+// The senders the client knows. Any other is warned about and its packet is
+// still returned.
+const XmiRoute<TXmi::SenderAction> TXmi::kSenders[5] = {
+    {XMI_ID_XMIA, XMI_ANY_CLASS, {&TXmi::expectXmiA, false}},
+    {XMI_ID_CONA, XMI_ANY_CLASS, {&TXmi::expectConA, true}},
+    {XMI_ID_KDRM, XMI_ANY_CLASS, {nullptr, false}},
+    {XMI_ID_KDRL, XMI_ANY_CLASS, {nullptr, false}},
+    {XMI_ID_IPA, XMI_ANY_CLASS, {nullptr, false}},
+};
+
 TXmi::TXmi(TTransport* transport_) : transport(transport_)
 {
     reply[0] = 0;
@@ -91,16 +101,13 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
     length = n;
 
     const u32 sender = header.target;
-    u8* expected = nullptr;
-    if (sender == XMI_ID_XMIA)
-        expected = &expectXmiA;
-    else if (sender == XMI_ID_CONA)
-        expected = &expectConA;
-    else if (sender != XMI_ID_KDRM && sender != XMI_ID_KDRL && sender != XMI_ID_IPA) {
+    const XmiRoute<SenderAction>* route = XmiFindRoute(kSenders, sender, header.cls);
+    if (!route) {
         zString text;
         ZuWarning("Unexpected XMI sender ID = '" + zCodeStr(sender) + "' (" +
                   zSprintf(text, "%u", sender) + ".)");
     }
+    u8* expected = route && route->action.expected ? &(this->*route->action.expected) : nullptr;
     if (expected) {
         // A task restarts its numbering when it is reset: the reset reply
         // carries 1 whatever came before, and the count goes on from there.
@@ -112,7 +119,7 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
         }
         *expected = XmiNextSequence(header.sequence);
     }
-    if (sender == XMI_ID_CONA) {
+    if (route && route->action.console) {
         if (conAcpFile) {
             conAcpFile->Write(buffer, n);
             conAcpFile->Flush();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "xmiheader.h"
+#include "xmiroute.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -77,6 +78,15 @@ public:
     u32 IpAcpHandle() const { return ipAcpHandle; }
 
 private:
+    // What the client does with a sender's packets: check its numbering
+    // (where the number expected next is kept; nullptr: not numbered), and
+    // hand the data to the console.
+    struct SenderAction {
+        u8 TXmi::*expected;
+        bool console;
+    };
+    static const XmiRoute<SenderAction> kSenders[5];
+
     u8* iSequenceOf(u32 target);
     void iInterrogation(i32 line, const zString& text);
     bool iEndWait() const;

@@ -4,7 +4,8 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
+namespace
+{
 std::atomic<uint32_t (*)()> tickSource{nullptr};
 std::atomic<void (*)(uint32_t)> sleepHook{nullptr};
 } // namespace
@@ -66,7 +67,7 @@ bool OsGetTimeZone(int32_t* minutesEast, OsZoneState* state)
     if (!localtime_r(&now, &local))
         return false;
     *minutesEast = static_cast<int32_t>(local.tm_gmtoff / 60);
-    *state = local.tm_isdst > 0 ? OS_ZONE_DAYLIGHT
+    *state = local.tm_isdst > 0    ? OS_ZONE_DAYLIGHT
              : local.tm_isdst == 0 ? OS_ZONE_STANDARD
                                    : OS_ZONE_UNKNOWN;
     return true;

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct LastError {
     uint32_t code = 0;
-    int err = 0;           // errno behind the code, 0 when none
-    char text[128] = {0};  // explicit text, used when err is 0
+    int err = 0;          // errno behind the code, 0 when none
+    char text[128] = {0}; // explicit text, used when err is 0
 };
 
 thread_local LastError lastError;

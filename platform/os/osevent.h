@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-class OsEvent {
+class OsEvent
+{
 public:
     static constexpr uint32_t Infinite = 0xFFFFFFFFu;
 

@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::mutex lineMutex;
 std::string* testLine = nullptr;

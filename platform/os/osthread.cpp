@@ -11,7 +11,8 @@ struct OsThread {
     void* arg;
 };
 
-namespace {
+namespace
+{
 void* trampoline(void* p)
 {
     OsThread* t = static_cast<OsThread*>(p);

@@ -77,15 +77,6 @@ void StateChanged(LapZu*, u32 state)
     if (state > LAPZU_PROTOCOL_ERROR)
         Finding("state out of range", state);
 }
-void CopyBytes(void* d, const void* s, u32 n)
-{
-    std::memcpy(d, s, n);
-}
-void CopyWords(void* d, const void* s, u32 n)
-{
-    std::memcpy(d, s, size_t(n) * 4);
-}
-
 void CheckInvariants(const LapZu& z)
 {
     if (z.state > LAPZU_PROTOCOL_ERROR)
@@ -118,17 +109,13 @@ void Setup(Host& h, u8 mode)
     h.txFrame.assign(LapZuTxFrameSize(txSize), 0);
     h.rxSlots.assign(size_t(rxWindow) * LapZuRxSlotSize(rxSize), 0);
     h.txSlots.assign(size_t(txWindow) * LapZuTxSlotSize(txSize), 0);
-    LapZuParams p{};
+    LapZuParams p = LapZuDefaultParams(mode & 1);
     p.transmit = Transmit;
     p.deliver = Deliver;
     p.txSpace = TxSpace;
     p.trace = Trace;
     p.print = Print;
     p.stateChanged = StateChanged;
-    p.copyBytes = CopyBytes;
-    p.copyWords = CopyWords;
-    p.crcUpdate = LapZuCrc16;
-    p.flags = (mode & 1) ? LAPZU_FLAG_STREAM : 0;
     p.rxSize = rxSize;
     p.rxWindow = rxWindow;
     p.txSize = txSize;

@@ -50,6 +50,7 @@ struct Host : TKdrMainHost {
             sink = sink ^ data[i];
         (void)sink;
     }
+    TGuiCmdPoster& GuiPoster() override { return GuiCmdQueue; }
 };
 
 void Quiet(const char*, const char*, u32) {}

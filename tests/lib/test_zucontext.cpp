@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<std::string> split(const char* tail)
 {
@@ -76,7 +77,8 @@ TEST(Context, ProgramNames)
     EXPECT_EQ(zuContext->initState, 1u);
 }
 
-namespace {
+namespace
+{
 u32 fakeTick = 0;
 u32 readFake()
 {
@@ -156,10 +158,8 @@ TEST(FExpand, LexicalFullPaths)
         const char* in;
         std::string out;
     } rows[] = {
-        {"a/./b/../c", here + "/a/c"},
-        {"/x//y/", "/x/y/"},
-        {"\\x\\y.txt", "/x/y.txt"},
-        {"/../..", "/"},
+        {"a/./b/../c", here + "/a/c"},    {"/x//y/", "/x/y/"},
+        {"\\x\\y.txt", "/x/y.txt"},       {"/../..", "/"},
         {"dir:name", here + "/dir:name"},
     };
     for (const Row& r : rows) {
@@ -176,7 +176,8 @@ TEST(FExpand, EmptyNameWithErrorOutput)
     FExpand(out, zString(""), &error);
     EXPECT_STREQ(out.GetPtr(), "???FExpand_ERROR???");
     EXPECT_EQ(error.errorCode, 0u);
-    EXPECT_TRUE(std::string(error.GetPtr()).rfind("Attempt to resolve empty file name at ", 0) == 0);
+    EXPECT_TRUE(std::string(error.GetPtr()).rfind("Attempt to resolve empty file name at ", 0) ==
+                0);
     EXPECT_EQ(error.GetPtr()[error.GetLen() - 1], 'h');
 }
 
@@ -187,7 +188,8 @@ TEST(FExpand, EmptyNameIsFatalWithoutErrorOutput)
                        " -- \\*Fatal\\* - Attempt to resolve empty file name at [0-9A-F]{8}h");
 }
 
-namespace {
+namespace
+{
 // The console form, written to standard error so a death test can see it.
 void toStderr(char c)
 {
@@ -221,7 +223,9 @@ TEST(ExitCodes, InternalAndRunTime)
             consoleMode();
             zWriteStdIo(9, "x", 1);
         },
-        3, "^\r\nProg -- \\*Fatal\\* - \\(Internal\\) - zWriteStdIo with unsupported source code = 9.\r\n$");
+        3,
+        "^\r\nProg -- \\*Fatal\\* - \\(Internal\\) - zWriteStdIo with unsupported source code = "
+        "9.\r\n$");
     EXPECT_REPORT_EXIT(
         {
             consoleMode();

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 // Hides where a pointer came from, so the compiler neither elides the
 // new/delete pairs under test nor reasons about the header's bounds.
 template <typename T> T* opaque(T* p)
@@ -64,7 +65,8 @@ TEST(GuardedHeap, HugeSizesFailCleanly)
 
 TEST(GuardedHeap, ReleaseFaultsAreRunTimeErrors)
 {
-    EXPECT_REPORT_EXIT(ZuDelete(nullptr), 4, "RunTime error at [0-9A-F]{8}h - NULL pointer deallocation");
+    EXPECT_REPORT_EXIT(ZuDelete(nullptr), 4,
+                       "RunTime error at [0-9A-F]{8}h - NULL pointer deallocation");
     EXPECT_REPORT_EXIT(
         {
             u8* p = static_cast<u8*>(ZuNew(10));

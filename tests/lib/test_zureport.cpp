@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Piece {
     u32 number;
@@ -135,8 +136,7 @@ TEST(SysErrText, KnownAndUnknownCodes)
     zString text;
     EXPECT_STREQ(ZuSysErrText(text, 5).GetPtr(), "Permission denied. (5.)");
     EXPECT_STREQ(ZuSysErrText(text, 10061).GetPtr(), "Connection refused. (10061.)");
-    EXPECT_STREQ(ZuSysErrText(text, 77777).GetPtr(),
-                 "Unresolved error code 77777.(77777.)");
+    EXPECT_STREQ(ZuSysErrText(text, 77777).GetPtr(), "Unresolved error code 77777.(77777.)");
 }
 
 TEST(SysErrText, FatalSysAppendsTheText)

@@ -1,5 +1,6 @@
 // zUsbF against libVokFtdiSim.so, with a small unit stand-in on the device's
 // socket and the library's call log.
+#include "deliverables.h"
 #include "zusbf.h"
 #include "ftsimpeer.h"
 #include "zutest.h"
@@ -40,7 +41,7 @@ protected:
         dir_ = dir;
         log_ = dir_ + "/calls.log";
         peer_ = std::make_unique<FtSimPeer>(dir_ + "/unit.sock");
-        setenv("KDR_FTDI_LIBRARY", (binDir() + "libVokFtdiSim.so").c_str(), 1);
+        setenv("KDR_FTDI_LIBRARY", (DeliverablesDir() + "libVokFtdiSim.so").c_str(), 1);
         setenv("KDR_FTDI_SIM_DEVICES", ("SIM001|KDR Duplicator|" + peer_->Path()).c_str(), 1);
         setenv("KDR_FTDI_SIM_LOG", log_.c_str(), 1);
     }
@@ -323,7 +324,7 @@ TEST(UsbFLibrary, CheckNamesAMissingLibrary)
     std::string text = str(zUsbFCheckLib());
     EXPECT_EQ(text.rfind("Could not load FTDI USB library \"" + path + "\" -- ", 0), 0u) << text;
     EXPECT_REPORT_EXIT({ zUsbF u; }, 2, "Could not load FTDI USB library");
-    setenv("KDR_FTDI_LIBRARY", (binDir() + "libVokFtdiSim.so").c_str(), 1);
+    setenv("KDR_FTDI_LIBRARY", (DeliverablesDir() + "libVokFtdiSim.so").c_str(), 1);
     EXPECT_EQ(str(zUsbFCheckLib()), "");
 }
 

@@ -26,7 +26,7 @@ public:
           txFrame_(LapZuTxFrameSize(kSize)), rxSlots_(10 * LapZuRxSlotSize(kSize)),
           txSlots_(10 * LapZuTxSlotSize(kSize)), buffer_(65536)
     {
-        LapZuParams p{};
+        LapZuParams p = LapZuDefaultParams(stream);
         p.transmit = [](LapZu* lz, const u8* b, u32 n) -> u32 {
             static_cast<MgrLink*>(lz->user)->send_(b, n);
             return n;
@@ -43,12 +43,6 @@ public:
         p.trace = [](LapZu*, char, u32, u32) {};
         p.print = [](LapZu*, u32, const char*, u32, u32, u32, u32) {};
         p.stateChanged = [](LapZu*, u32) {};
-        p.copyBytes = [](void* d, const void* s, u32 n) { memcpy(d, s, n); };
-        p.copyWords = [](void* d, const void* s, u32 n) { memcpy(d, s, size_t(n) * 4); };
-        p.crcUpdate = &LapZuCrc16;
-        p.flags = stream ? LAPZU_FLAG_STREAM : 0;
-        p.rxSize = p.txSize = kSize;
-        p.rxWindow = p.txWindow = 10;
         p.rxFrameBuffer = rxFrame_.data();
         p.txFrameBuffer = txFrame_.data();
         p.rxSlots = rxSlots_.data();

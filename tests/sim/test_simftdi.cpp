@@ -1,5 +1,6 @@
 // The simulated unit in the stream form, reached through zUsbF and
 // libVokFtdiSim.so as the manager reaches it.
+#include "deliverables.h"
 #include "mgrlink.h"
 #include "simunit.h"
 
@@ -30,8 +31,7 @@ protected:
         dir = d;
         config.udpAddress.clear();
         config.ftdiSocket = dir + "/unit.sock";
-        std::string bin(zuContext->programDir.GetPtr(), zuContext->programDir.GetLen());
-        setenv("KDR_FTDI_LIBRARY", (bin + "libVokFtdiSim.so").c_str(), 1);
+        setenv("KDR_FTDI_LIBRARY", (DeliverablesDir() + "libVokFtdiSim.so").c_str(), 1);
         setenv("KDR_FTDI_SIM_DEVICES", ("SIM0010001|KDR Duplicator|" + config.ftdiSocket).c_str(),
                1);
     }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-class TestDir {
+class TestDir
+{
 public:
     explicit TestDir(const char* prefix);
     ~TestDir();

@@ -37,6 +37,7 @@ struct Host : TKdrMainHost {
     {
         images.push_back({argument, length});
     }
+    TGuiCmdPoster& GuiPoster() override { return GuiCmdQueue; }
 };
 
 std::vector<u8> Words(std::initializer_list<u32> words)
@@ -189,6 +190,50 @@ TEST_F(Dispatcher, TooManyPortsAreRefusedBeforeTheyAreKept)
     // The port patterns stay within their arrays whatever follows.
     Send(Kd_Color, 60, Words({4, 1, 2, 3}));
     EXPECT_EQ(warnings.Count("Too big Kd_Color port index received: 60 (ports available: 0)"), 1u);
+}
+
+// A new connection starts from an unknown unit: after a Kd_Id that is
+// refused, nothing the last unit left is checked against the next messages.
+TEST_F(Dispatcher, NewConnectionForgetsThePreviousUnit)
+{
+    Identify(12, 0xFFF);
+    std::vector<u8> config(KD_CONFIG_WORDS * 4, 0x11);
+    Send(Kd_Config, 0, config);
+    Send(Kd_Color, 3, Words({4, 1, 2, 3}));
+    Send(Kd_ButtonState, 6);
+    Send(Kd_UnitState, KD_STATE_COUNTING);
+    d.ImageSaveArmed = 1;
+    d.ImageEnd = 1000;
+    TakePosts();
+    ASSERT_EQ(warnings.Size(), 0u);
+
+    d.NewConnection();
+    EXPECT_EQ(d.KdIdReceived.load(), 0u);
+    EXPECT_EQ(d.FirmwareMajor.load(), 0u);
+    EXPECT_EQ(d.FirmwareMinor.load(), 0u);
+    EXPECT_EQ(d.NumSlaves.load(), 0u);
+    EXPECT_EQ(d.CardsPerModule.load(), 0u);
+    EXPECT_EQ(d.ValidSlotMask.load(), 0u);
+    for (u32 i = 0; i < KD_ID_WORDS; i++)
+        EXPECT_EQ(d.KdIdBlock[i], 0u) << i;
+    for (u32 i = 0; i < KD_CONFIG_WORDS; i++)
+        EXPECT_EQ(d.ConfigBlock[i], 0u) << i;
+    EXPECT_EQ(d.ButtonStateWord, 0u);
+    EXPECT_EQ(d.FailCount, -1);
+    EXPECT_EQ(d.ImageSaveArmed.load(), 0u);
+    EXPECT_EQ(d.ImageEnd.load(), ~u64(0));
+    EXPECT_EQ(d.PortIndicators.phaseCount.load(), TPortIndicators::InitialPhaseCount);
+    for (u32 p = 0; p < 3; p++)
+        EXPECT_EQ(d.PortIndicators.pattern[p][4].load(), 0u) << p;
+    EXPECT_TRUE(TakePosts().empty());
+
+    Send(Kd_Id, 0, IdBlock(1, 61, ~u64(0)));
+    Send(Kd_SlotText, 5 << 16, {'x'});
+    Send(Kd_Color, 5, Words({4, 1, 2, 3}));
+    EXPECT_EQ(warnings.Count("Too big Kd_SlotText port index received: 5 (ports available: 0)"),
+              1u);
+    EXPECT_EQ(warnings.Count("Too big Kd_Color port index received: 5 (ports available: 0)"), 1u);
+    EXPECT_EQ(d.PortIndicators.pattern[0][6].load(), 0u);
 }
 
 TEST_F(Dispatcher, ShortMessagesAreDroppedWithAWarning)

@@ -3,6 +3,7 @@
 #include "kdrglobals.h"
 #include "reportcapture.h"
 #include "simunit.h"
+#include "tguicmdqueue.h"
 #include "tpublishedsettings.h"
 #include "ttransport.h"
 #include "txmi.h"
@@ -35,8 +36,8 @@ TEST(SimulatedUnit, LinkResetEchoAndConnectsOverUdp)
     ASSERT_TRUE(OsSocketBind(socket, Ip(127, 0, 0, 1), 0));
     {
         Capture warnings;
-        auto transport =
-            std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, Ip(127, 0, 0, 2), socket);
+        auto transport = std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, Ip(127, 0, 0, 2),
+                                                      socket, GuiCmdQueue);
         ASSERT_EQ(transport->TTransportStatus(), 0u);
         TXmi xmi(transport.get());
         EXPECT_EQ(xmi.XmiTransact(0, Xfc_Ctl, XMI_CTL_RESET, 0, Xfc_CtlReply, XMI_CTL_RESET,

@@ -4,6 +4,7 @@
 #include "kdrmain.h"
 #include "linktestutil.h"
 #include "reportcapture.h"
+#include "tguicmdqueue.h"
 #include "tiothread.h"
 #include "tlowlogthread.h"
 #include "tpublishedsettings.h"
@@ -60,7 +61,7 @@ protected:
     void StartUnit() { peer.onPacket = &AnswerBasics; }
     std::unique_ptr<TTransport> Open()
     {
-        return std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, kUnit, socket_);
+        return std::make_unique<TTransport>(TRANSPORT_UDP, nullptr, kUnit, socket_, GuiCmdQueue);
     }
 
     OsSocket socket_ = OS_INVALID_SOCKET;
@@ -84,7 +85,7 @@ TEST_F(Udp, FirstXidGoesOutOnlyOnceTheUnitIsSet)
     OsSocket unit = OsSocketCreate(OS_SOCK_DGRAM);
     ASSERT_TRUE(OsSocketBind(unit, kUnit, Port(20070)));
     {
-        TIoThread io;
+        TIoThread io(GuiCmdQueue);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         EXPECT_EQ(OsSocketWait(unit, false, 0), 0);
         io.SetUdp(kUnit, socket_);
@@ -236,7 +237,7 @@ TEST_F(Udp, SilentUnitFailsTheAttempt)
 TEST_F(Udp, OtherModesStartNothing)
 {
     for (u8 mode : {0, 2, 4}) {
-        TTransport t(mode, nullptr, kUnit, socket_);
+        TTransport t(mode, nullptr, kUnit, socket_, GuiCmdQueue);
         EXPECT_EQ(t.TTransportStatus(), 1u);
         EXPECT_EQ(t.ErrorText().GetLen(), 0u);
         EXPECT_EQ(t.IoThread(), nullptr);

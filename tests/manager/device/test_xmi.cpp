@@ -3,6 +3,7 @@
 #include "reportcapture.h"
 #include "txmi.h"
 #include "xmiheader.h"
+#include "xmiroute.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,30 @@ TEST(XmiEvents, InterfaceCardText)
                  "Interface Card detected: 3/5");
     EXPECT_EQ(TXmi::XmiEventText(XMI_ID_KDRM, Xfc_KdrM, 100, 1).GetLen(), 0u);
     EXPECT_EQ(TXmi::XmiEventText(XMI_ID_KDRL, Xfc_KdrM, 99, 1).GetLen(), 0u);
+}
+
+// Rows keyed by sender and class: the first that matches wins, a row of any
+// class stands behind the rows of one class, and nothing else matches.
+TEST(XmiRoutes, FirstMatchingRowBySenderAndClass)
+{
+    static constexpr XmiRoute<int> table[] = {
+        {XMI_ID_KDRM, Xfc_KdrM, 1},
+        {XMI_ID_KDRM, Xfc_Image, 2},
+        {XMI_ID_KDRM, XMI_ANY_CLASS, 3},
+        {XMI_ID_IPA, Xfc_IpAcp, 4},
+    };
+    struct Case {
+        u32 sender;
+        u32 cls;
+        int action; // 0: no row
+    } cases[] = {
+        {XMI_ID_KDRM, Xfc_KdrM, 1},        {XMI_ID_KDRM, Xfc_Image, 2},
+        {XMI_ID_KDRM, Xfc_SvcReply, 3},    {XMI_ID_IPA, Xfc_IpAcp, 4},
+        {XMI_ID_IPA, Xfc_KdrM, 0},         {XMI_ID_XMIA, Xfc_KdrM, 0},
+        {XmiSenderId("Kdr"), Xfc_KdrM, 0},
+    };
+    for (const Case& c : cases) {
+        const XmiRoute<int>* row = XmiFindRoute(table, c.sender, c.cls);
+        EXPECT_EQ(row ? row->action : 0, c.action) << std::hex << c.sender << " " << c.cls;
+    }
 }

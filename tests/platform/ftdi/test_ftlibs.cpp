@@ -1,5 +1,6 @@
 // Both FT libraries without a device: the real one on a machine with no
 // duplicator attached, the simulated one with no device configured.
+#include "deliverables.h"
 #include "ftapi.h"
 #include "osmodule.h"
 #include "zucontext.h"
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         unsetenv("KDR_FTDI_SIM_DEVICES");
-        path_ = std::string(zuContext->programDir.GetPtr()) + GetParam();
+        path_ = DeliverablesDir() + GetParam();
         ASSERT_TRUE(lib_.Load(path_)) << path_;
     }
     std::string path_;

@@ -169,7 +169,7 @@ private:
         txFrame_.assign(LapZuTxFrameSize(5120), 0);
         rxSlots_.assign(10 * LapZuRxSlotSize(5120), 0);
         txSlots_.assign(10 * LapZuTxSlotSize(5120), 0);
-        LapZuParams p{};
+        LapZuParams p = LapZuDefaultParams(stream_);
         p.transmit = &Transmit;
         p.deliver = &Deliver;
         p.txSpace = &TxSpace;
@@ -180,12 +180,6 @@ private:
             if (s == LAPZU_ACTIVE)
                 Of(lz).links_++;
         };
-        p.copyBytes = [](void* d, const void* s, u32 n) { std::memcpy(d, s, n); };
-        p.copyWords = [](void* d, const void* s, u32 n) { std::memcpy(d, s, size_t(n) * 4); };
-        p.crcUpdate = &LapZuCrc16;
-        p.flags = stream_ ? LAPZU_FLAG_STREAM : 0;
-        p.rxSize = p.txSize = 5120;
-        p.rxWindow = p.txWindow = 10;
         p.rxFrameBuffer = rxFrame_.data();
         p.txFrameBuffer = txFrame_.data();
         p.rxSlots = rxSlots_.data();

@@ -32,15 +32,6 @@ struct Rng {
     bool Chance(u32 ppm) { return ppm && Below(1000000) < ppm; }
 };
 
-inline void CopyBytes(void* d, const void* s, u32 n)
-{
-    std::memcpy(d, s, n);
-}
-inline void CopyWords(void* d, const void* s, u32 n)
-{
-    std::memcpy(d, s, size_t(n) * 4);
-}
-
 struct PrintRecord {
     u32 level;
     std::string format;
@@ -164,7 +155,7 @@ public:
         txFrame.assign(LapZuTxFrameSize(c.txSize), 0);
         rxSlots.assign(size_t(c.rxWindow) * LapZuRxSlotSize(c.rxSize), 0);
         txSlots.assign(size_t(c.txWindow) * LapZuTxSlotSize(c.txSize), 0);
-        params = {};
+        params = LapZuDefaultParams(c.stream);
         params.transmit = &Transmit;
         params.deliver = &Deliver;
         params.txSpace = &TxSpace;
@@ -172,10 +163,6 @@ public:
         params.outOfFrame = c.countOutOfFrame ? &OutOfFrameCb : nullptr;
         params.print = &PrintCb;
         params.stateChanged = &StateCb;
-        params.copyBytes = &CopyBytes;
-        params.copyWords = &CopyWords;
-        params.crcUpdate = &LapZuCrc16;
-        params.flags = c.stream ? LAPZU_FLAG_STREAM : 0;
         params.rxSize = c.rxSize;
         params.rxWindow = c.rxWindow;
         params.txSize = c.txSize;

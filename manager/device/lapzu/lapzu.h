@@ -38,6 +38,11 @@ typedef void (*LapZuCopyWordsFn)(void* dst, const void* src, u32 words);
 
 constexpr u32 LAPZU_FLAG_STREAM = 1;
 
+// What the hosts of this system use: information fields of 5120 bytes and
+// windows of 10 frames both ways.
+constexpr u32 LAPZU_INFO_SIZE = 5120;
+constexpr u8 LAPZU_WINDOW = 10;
+
 // Buffer sizes the host provides (rxSize and txSize below 0xFF00).
 constexpr u32 LapZuRxFrameSize(u32 rxSize)
 {
@@ -198,6 +203,12 @@ struct LapZu {
     static const char* GetStateName(const LapZu* lz, i32 state = -1);
 };
 
+// A block with this system's values: the form (stream or datagram),
+// LAPZU_INFO_SIZE and LAPZU_WINDOW both ways, the default time-out base, XID
+// values 0, plain byte and word copies and LapZuCrc16. The callbacks, the
+// four buffers and user are the host's to fill.
+LapZuParams LapZuDefaultParams(bool stream);
+
 // Copies the block (when given) and resets the context. Returns 1.
 u32 LapZuInit(LapZu* lz, const LapZuParams* params);
 // Resets and starts a call: outgoing 1, or 0 to wait for the peer's.
@@ -212,3 +223,19 @@ u32 LapZuTimer(LapZu* lz, u32 now);
 u32 LapZuDisconnect(LapZu* lz);
 // A host event: LAPZU_EV_TX_DONE or LAPZU_EV_RX_READY; others are ignored.
 u32 LapZuEvent(LapZu* lz, u32 code);
+
+// What a host may ask beside state, error and the peer's XID values.
+// True while LapZuSend's packets can still reach the peer: the link is
+// active and neither side has begun to end it. After the peer's DM the state
+// stays active until the disconnect timer runs out, and a packet queued then
+// would go with the link.
+bool LapZuTakesPackets(const LapZu* lz);
+// Packets LapZuSend took that the peer has not acknowledged yet; when the
+// link ends, they are lost with it.
+u32 LapZuHeldPackets(const LapZu* lz);
+// True once the peer has ended the link (its DISC or DM was seen); only this
+// engine's disconnect timer is left.
+bool LapZuPeerLeaving(const LapZu* lz);
+// False only while an engine waiting for an incoming call has seen no frame
+// of one.
+bool LapZuEngaged(const LapZu* lz);

@@ -9,11 +9,12 @@
 
 #include "osevent.h"
 #include "tguicmdevent.h"
+#include "tguicmdposter.h"
 
 #include <atomic>
 #include <mutex>
 
-class TGuiCmdQueue
+class TGuiCmdQueue final : public TGuiCmdPoster
 {
 public:
     static constexpr u32 Entries = 4096;
@@ -26,10 +27,8 @@ public:
     TGuiCmdQueue(const TGuiCmdQueue&) = delete;
     TGuiCmdQueue& operator=(const TGuiCmdQueue&) = delete;
 
-    // text nullptr posts the empty text; block (words of it, at most
-    // GC_BLOCK_WORDS) is copied into the entry.
     void Post(TGuiCmdCode code, const zString* text, const u32 (&args)[6], const u32* block,
-              u32 words);
+              u32 words) override;
 
     // --- the taker (one thread) ---
 
@@ -58,7 +57,8 @@ private:
 };
 
 // The process's queue: it lives as long as the program, so a post never
-// finds it missing, whichever threads are running.
+// finds it missing, whichever threads are running. The window and the top of
+// the session post here; the engine posts through the poster it is given.
 extern TGuiCmdQueue GuiCmdQueue;
 
 void PostGuiCmd(TGuiCmdCode code, const zString* text = nullptr, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0,

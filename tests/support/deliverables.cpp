@@ -1,0 +1,6 @@
+#include "deliverables.h"
+
+std::string DeliverablesDir()
+{
+    return KDR_DELIVERABLES_DIR;
+}
