@@ -275,6 +275,7 @@ TEST_F(Unit, VariablesWriteReadAndRefuse)
         Bytes{'K', 'D', 'R'},                                // no terminator
         Bytes{'K', 0, 1, 0, 0, 0, 5, 0, 0, 0},               // short of its three words
         Bytes{'K', 0, 4, 0, 0, 0, 5, 0, 0, 0, 200, 0, 0, 0}, // value past the end
+        Bytes{},                                             // no record at all
     };
     for (const Bytes& b : bad) {
         Request(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 2, b);
