@@ -354,14 +354,14 @@ TEST_F(SimUdp, FloodsAreLoggedAsCounts)
     };
 
     flood(20069, "VOK_ENUM_REQUEST", 17);
-    const u32 replies = unit->DiscoveryReplies();
-    ASSERT_GT(replies, 1u);
     EXPECT_EQ(lines("discovery answered to 127.0.0.1"), 1u);
     // Junk on the link port: far from a line per datagram.
     const u8 junk[24] = {0x01, 0x02, 0x03};
     flood(20070, junk, sizeof junk);
     close(s);
     EXPECT_LT(unit->Log().size(), n / 4);
+    const u32 replies = unit->DiscoveryReplies();
+    ASSERT_GT(replies, 1u);
 
     // The period over, the counts come.
     clock.Advance(2000);
