@@ -29,6 +29,11 @@ std::atomic<u32> wdtPeriodMs{60000};
 // Wakes the WDT loop: to stop it (ZuClose) or to take a new period.
 OsEvent* wdtWake = nullptr;
 std::atomic<bool> wdtStopping{false};
+// The abort thread of ZuClose (mode 1): started by ZuInit, it waits for
+// abortArm, so that closing needs neither memory nor a new thread.
+constexpr u32 ABORT_AT_CLOSE = 1;
+OsThread* abortGuard = nullptr;
+OsEvent* abortArm = nullptr;
 
 // ZuClock's state, wraps in the high word and the last accepted tick in the
 // low word, updated as one, so concurrent callers never see the clock go back.
@@ -87,10 +92,13 @@ void abortLoop(u32 mode)
 void ZuWdtThread(void* arg)
 {
     u32 mode = static_cast<u32>(reinterpret_cast<uintptr_t>(arg));
-    if (mode == 0)
+    if (mode == 0) {
         wdtLoop();
-    else
-        abortLoop(mode);
+        return;
+    }
+    if (mode == ABORT_AT_CLOSE)
+        abortArm->Wait(OsEvent::Infinite);
+    abortLoop(mode);
 }
 
 void appendArgument(zData& list, const zString& piece)
@@ -225,6 +233,11 @@ void ZuInit(u32 flags, u32 probe)
     c.wdtThread = OsStartThread(ZuWdtThread, modeArg(0), WDT_STACK);
     if (!c.wdtThread)
         ZuInternalSys("Could not start WDT thread", -1);
+    abortArm = new (ZuNew(sizeof(OsEvent))) OsEvent;
+    abortGuard = OsStartThread(ZuWdtThread, modeArg(ABORT_AT_CLOSE), WDT_STACK);
+    if (!abortGuard)
+        ZuInternalSys("Could not start WDT task abort thread", -1);
+    OsDetachThread(abortGuard);
 
     ZuRandomize();
 }
@@ -245,15 +258,11 @@ void ZuClose(u32 code, u32 noExit)
     if (__atomic_load_n(&c.abortThread, __ATOMIC_ACQUIRE))
         return;
 
-    OsThread* abort = OsStartThread(ZuWdtThread, modeArg(1), WDT_STACK);
-    if (abort) {
-        OsDetachThread(abort);
-        __atomic_store_n(&c.abortThread, abort, __ATOMIC_RELEASE);
-    } else {
-        __atomic_store_n(&c.abortThread, reinterpret_cast<OsThread*>(uintptr_t{1}),
-                         __ATOMIC_RELEASE);
-        ZuInternalSys("Could not start WDT task abort thread", -1);
-    }
+    // The abort thread waits from ZuInit on: a shut-down may come from a
+    // report raised with the memory exhausted, which could start no thread,
+    // and must not try (the failed start would report and close again).
+    __atomic_store_n(&c.abortThread, abortGuard, __ATOMIC_RELEASE);
+    abortArm->Set();
 
     for (u32 i = 0; i < c.cleanupList.PointerCount(); ++i) {
         auto routine =

@@ -45,7 +45,7 @@ struct ZuContext {
     u32 winsockStarted;
     void* boxOwner; // owner window of report boxes (KdrMgr)
     OsThread* wdtThread;
-    OsThread* abortThread; // nonzero: closing (the value 1 when its start failed)
+    OsThread* abortThread; // nonzero: closing (the abort thread, waiting since ZuInit)
     void* wsaData;
 };
 

@@ -3,6 +3,7 @@
 #include "zucaller.h"
 #include "zureport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 namespace
 {
 constexpr size_t TRAILER_SIZE = sizeof(u32);
+
+std::atomic<bool> memoryExhausted{false};
 
 ZuGuardBlock* headerOf(void* p)
 {
@@ -62,7 +65,7 @@ __attribute__((noinline)) void* ZuNew(size_t size)
 {
     void* p = ZuGuardAlloc(size, 0xEE, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     if (!p)
-        ZuRunTimeError("Not enough memory", ZuCallerAddress());
+        ZuOutOfMemory(ZuCallerAddress());
     return p;
 }
 
@@ -70,7 +73,7 @@ __attribute__((noinline)) void* ZuNewZero(size_t size)
 {
     void* p = ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     if (!p)
-        ZuRunTimeError("Not enough memory", ZuCallerAddress());
+        ZuOutOfMemory(ZuCallerAddress());
     return p;
 }
 
@@ -83,4 +86,15 @@ __attribute__((noinline)) void ZuDelete(void* p)
 {
     if (const char* failure = ZuGuardFree(p))
         ZuRunTimeError(failure, ZuCallerAddress());
+}
+
+void ZuOutOfMemory(u32 address)
+{
+    memoryExhausted.store(true, std::memory_order_release);
+    ZuRunTimeError("Not enough memory", address);
+}
+
+bool ZuMemoryExhausted()
+{
+    return memoryExhausted.load(std::memory_order_acquire);
 }

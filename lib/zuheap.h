@@ -39,3 +39,10 @@ void* ZuNewZero(size_t size);
 const char* ZuFreeCheck(void* p);
 // ZuFreeCheck; a failure text is a run-time error at the caller.
 void ZuDelete(void* p);
+
+// The run-time error "Not enough memory" at address. From here on the process
+// is ending without memory: the report and the shut-down behind it take none
+// (no thread, no message box of the program's own, no formatted text).
+[[noreturn]] void ZuOutOfMemory(u32 address);
+// True once ZuOutOfMemory was raised.
+bool ZuMemoryExhausted();

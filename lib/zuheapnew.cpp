@@ -16,7 +16,7 @@ __attribute__((noinline)) void* guardedNew(size_t size, const void* caller)
     // The raw address: finding the module on every allocation costs too much.
     void* p = ZuGuardAlloc(size, 0x00, reinterpret_cast<uintptr_t>(caller));
     if (!p)
-        ZuRunTimeError("Not enough memory", ZuModuleOffset(caller));
+        ZuOutOfMemory(ZuModuleOffset(caller));
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include "zucaller.h"
 #include "zucontext.h"
+#include "zuheap.h"
 #include "zstring.h"
 
 #include "oserror.h"
@@ -91,7 +92,10 @@ void writeAll(int fd, const char* p, size_t n)
 
 void showBox(const char* caption, const char* text, u32 kind)
 {
-    if (ZuMessageBoxHook hook = boxHook.load(std::memory_order_acquire)) {
+    // A box of the program's own needs memory; without any, the text goes
+    // where a box without a hook goes.
+    ZuMessageBoxHook hook = boxHook.load(std::memory_order_acquire);
+    if (hook && !ZuMemoryExhausted()) {
         hook(caption, text, kind);
         return;
     }

@@ -50,7 +50,8 @@ void ZuWarning(const char* text);
 void ZuDefaultOutput(const void* piece, u32 number);
 
 // Where a no-console report's box goes: KdrMgr installs a Qt message box.
-// The default (nullptr) writes caption and text to standard error.
+// The default (nullptr) writes caption and text to standard error, as does
+// every report once the memory is exhausted (a box would need some).
 typedef void (*ZuMessageBoxHook)(const char* caption, const char* text, u32 kind);
 void ZuSetMessageBoxHook(ZuMessageBoxHook hook);
 

@@ -9,6 +9,9 @@
 
 #include "osclock.h"
 
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -62,17 +65,64 @@ const char kUsage[] =
     _exit(1);
 }
 
+// A number starts with a digit (or a '-' where a sign is allowed): strtoull
+// would take " -1" for a large one.
 bool Number(const char* text, u64& out)
 {
-    if (!text || !*text)
+    if (!text || !isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno || *end)
+        return false;
+    out = static_cast<u64>(v);
+    return true;
+}
+
+bool Signed(const char* text, i64& out)
+{
+    if (!text || !isdigit(static_cast<unsigned char>(text[*text == '-' ? 1 : 0])))
         return false;
     char* end = nullptr;
     errno = 0;
     long long v = strtoll(text, &end, 0);
     if (errno || *end)
         return false;
-    out = static_cast<u64>(v);
+    out = v;
     return true;
+}
+
+// The values an option takes; one not listed takes any u32.
+struct Range {
+    const char* name;
+    i64 min, max;
+};
+
+const Range kRanges[] = {
+    {"--port", 1, 65535},
+    {"--discovery-port", 0, 65535},
+    {"--ports", 1, 60},
+    {"--steps", 1, 1000000},
+    // Times are compared as signed distances on the clock.
+    {"--step-ticks", 0, 0x7FFFFFFF},
+    {"--reboot-ticks", 0, 0x7FFFFFFF},
+    {"--short-class", 0, 0xFFFF},
+    {"--image-offset", -0x80000000ll, 0x7FFFFFFF},
+    {"--master-failures", 0, 1000},
+    {"--error-class", 0, 0xFFFF},
+    {"--error-function", 0, 0xFFFF},
+    {"--loss", 0, 1000000},
+    {"--duplicate", 0, 1000000},
+    {"--reorder", 0, 1000000},
+};
+
+Range RangeOf(const char* name)
+{
+    for (const Range& r : kRanges)
+        if (!strcmp(r.name, name))
+            return r;
+    return {name, 0, 0xFFFFFFFFll};
 }
 
 struct Flag {
@@ -202,9 +252,16 @@ int main(int argc, char** argv)
             }
         for (const Value& v : values)
             if (!strcmp(a, v.name)) {
-                u64 n;
-                if (!Number(next, n))
+                i64 n;
+                if (!Signed(next, n))
                     Usage((std::string("a number must follow ") + a).c_str());
+                const Range r = RangeOf(a);
+                if (n < r.min || n > r.max) {
+                    zString why;
+                    Usage(zSprintf(why, "%s takes %qd to %qd, not %s", a, r.min, r.max, next)
+                              .GetPtr());
+                }
+                // Two's complement for the one signed value.
                 *v.target = static_cast<u32>(n);
                 known = true;
             }
@@ -224,6 +281,22 @@ int main(int argc, char** argv)
             Usage((std::string("unknown option ") + a).c_str());
         i++;
     }
+    in_addr unused;
+    if (c.udpAddress != "none" && inet_pton(AF_INET, c.udpAddress.c_str(), &unused) != 1)
+        Usage(("--address takes an IPv4 address or none, not " + c.udpAddress).c_str());
+    for (const auto& t :
+         {std::make_pair("--name", &c.hwName), std::make_pair("--serial-text", &c.serialText),
+          std::make_pair("--hw-version", &c.hwVersion)})
+        if (t.second->size() > SIM_IDENTITY_TEXT_MAX) {
+            zString why;
+            Usage(zSprintf(why, "%s takes at most %u. characters", t.first,
+                           static_cast<u32>(SIM_IDENTITY_TEXT_MAX))
+                      .GetPtr());
+        }
+    // The discovery answer separates its fields with these.
+    if (c.hwName.find_first_of(",:") != std::string::npos ||
+        c.serialText.find_first_of(",:") != std::string::npos)
+        Usage("--name and --serial-text may hold neither ',' nor ':'");
     if (c.udpAddress == "none")
         c.udpAddress.clear();
     c.restartNumbersAtReset = !noRestart;

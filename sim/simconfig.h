@@ -58,6 +58,10 @@ struct SimFaults {
     u64 seed = 1;
 };
 
+// What the discovery answer (511 bytes at most) and the identification
+// carry of the unit's own texts.
+constexpr size_t SIM_IDENTITY_TEXT_MAX = 64;
+
 struct SimUnitConfig {
     // Datagram form: the unit's address and port; an empty address means no
     // UDP link. Discovery answers on discoveryPort (0: none).
@@ -70,7 +74,7 @@ struct SimUnitConfig {
     // The master card image; empty for no card.
     std::string cardImage;
 
-    // Identity.
+    // Identity; each text at most SIM_IDENTITY_TEXT_MAX characters.
     std::string hwVersion = "KS.01.00.02.05";
     std::string hwName = "KDR-SIM";
     u32 serialNumber = 10001;

@@ -68,6 +68,7 @@ void SimKdrMain::Reset()
     unitState_ = SIM_UNIT_IDLE;
     imageRequests_ = 0;
     streamNext_ = kNoStream;
+    imageJobs_.clear();
 }
 
 void SimKdrMain::iSend(u16 function, u32 argument, std::vector<u8> data)
@@ -121,6 +122,12 @@ void SimKdrMain::OnRequest(u16 function, u32 argument, const u8* data, u32 lengt
     case SIM_KD_MODULE_KEY:
         if (length < 16) {
             iLog(Str(zSprintf(s, "module key of %u. bytes refused", length)));
+            iSend(SIM_KD_NOT_ALLOWED, 0);
+            break;
+        }
+        // No unit has more modules than ports.
+        if (argument >= config_.numSlaves) {
+            iLog(Str(zSprintf(s, "key of module %u. refused: no such module", argument)));
             iSend(SIM_KD_NOT_ALLOWED, 0);
             break;
         }
@@ -320,26 +327,39 @@ void SimKdrMain::iImageRequest(u32 argument, const u8* data, u32 length)
         error = SIM_IMAGE_NO_CARD;
     else if (first > card_.Blocks() || argument > card_.Blocks() - first)
         error = SIM_IMAGE_OUT_OF_RANGE;
+    else if (imageJobs_.size() >= SIM_IMAGE_REQUESTS_QUEUED)
+        error = SIM_IMAGE_BAD_REQUEST;
     if (error) {
         iLog(Str(zSprintf(s, "image request %u. blocks at %qu. answered with error %u.", argument,
                           first, error)));
         iSend(SIM_KD_IMAGE_DATA, error);
         return;
     }
-    for (u32 done = 0; done < argument;) {
-        u32 n = std::min(argument - done, SIM_IMAGE_BLOCKS_PER_PACKET);
-        std::vector<u8> d;
-        SimPut64(d, first + done + static_cast<u64>(static_cast<i64>(faults_.imageOffsetError)));
-        SimPut32(d, n);
-        size_t at = d.size();
-        d.resize(at + static_cast<size_t>(n) * SIM_BLOCK_SIZE);
-        if (!card_.Read(first + done, n, d.data() + at)) {
-            iSend(SIM_KD_IMAGE_DATA, SIM_IMAGE_READ_ERROR);
-            return;
-        }
-        iSend(SIM_KD_IMAGE_DATA, 0, std::move(d));
-        done += n;
+    imageJobs_.push_back({first, argument});
+}
+
+bool SimKdrMain::ImageStep()
+{
+    if (imageJobs_.empty())
+        return false;
+    ImageJob& job = imageJobs_.front();
+    u32 n = std::min(job.left, SIM_IMAGE_BLOCKS_PER_PACKET);
+    std::vector<u8> d;
+    SimPut64(d, job.next + static_cast<u64>(static_cast<i64>(faults_.imageOffsetError)));
+    SimPut32(d, n);
+    size_t at = d.size();
+    d.resize(at + static_cast<size_t>(n) * SIM_BLOCK_SIZE);
+    if (!card_.Read(job.next, n, d.data() + at)) {
+        imageJobs_.pop_front();
+        iSend(SIM_KD_IMAGE_DATA, SIM_IMAGE_READ_ERROR);
+        return true;
     }
+    job.next += n;
+    job.left -= n;
+    if (!job.left)
+        imageJobs_.pop_front();
+    iSend(SIM_KD_IMAGE_DATA, 0, std::move(d));
+    return true;
 }
 
 void SimKdrMain::StartImageStream()

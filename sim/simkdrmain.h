@@ -9,6 +9,7 @@
 #include "simobserver.h"
 #include "simvariables.h"
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -71,6 +72,9 @@ constexpr u32 SIM_KD_TEXT_SIZE = 80;
 constexpr u32 SIM_IMAGE_BLOCKS_PER_PACKET = 9;
 constexpr u32 SIM_STREAM_BLOCKS_PER_PACKET = 8;
 constexpr u32 SIM_UNIT_INDEX = 0xFFFFFFFF;
+// Image requests waiting for their answers; more are refused (a manager
+// keeps up to 80 in flight).
+constexpr size_t SIM_IMAGE_REQUESTS_QUEUED = 128;
 
 class SimKdrMain
 {
@@ -85,6 +89,14 @@ public:
     void OnRequest(u16 function, u32 argument, const u8* data, u32 length, u32 now);
     void Tick(u32 now);
 
+    // The answers to image requests, one packet per call, as the link takes
+    // them; false when no request waits. However many blocks a request asks
+    // for, only its place is kept.
+    bool ImageStep();
+    size_t ImageRequestsQueued() const { return imageJobs_.size(); }
+    // The link ended: the answers still owed go with it.
+    void DropImageRequests() { imageJobs_.clear(); }
+
     // The master image as a stream of the task's own (class 12), one packet
     // per call of StreamStep; false once the end marker went out.
     void StartImageStream();
@@ -97,6 +109,11 @@ public:
 
 private:
     static constexpr u64 kNoStream = ~0ull;
+
+    struct ImageJob {
+        u64 next;
+        u32 left;
+    };
 
     void iSend(u16 function, u32 argument, std::vector<u8> data = {});
     void iText(u16 function, u32 argument, const std::string& text);
@@ -130,4 +147,5 @@ private:
     u32 dupCounter_;
     u32 imageRequests_ = 0;
     u64 streamNext_ = kNoStream;
+    std::deque<ImageJob> imageJobs_;
 };

@@ -20,6 +20,10 @@ namespace
 
 // Lines of the unit's own log kept for Log().
 constexpr size_t kLogLines = 4000;
+// Floods are logged per period (ZuClock units): a burst of lines, then the
+// count of what the period held back.
+constexpr u32 kFloodPeriod = 100;
+constexpr u32 kLogBurst = 100;
 // Packets of a link waiting for the engine; more stay with the task.
 constexpr size_t kLinkAhead = 16;
 // Ticks a reboot request leaves the link to acknowledge it.
@@ -70,7 +74,11 @@ std::string Errno()
 
 } // namespace
 
-SimUnit::SimUnit(const SimUnitConfig& config) : config_(config), faults_(config.faults) {}
+SimUnit::SimUnit(const SimUnitConfig& config)
+    : config_(config), faults_(config.faults), discoveryLog_("discovery answers", kFloodPeriod, 1),
+      logBudget_("log lines", kFloodPeriod, kLogBurst)
+{
+}
 
 SimUnit::~SimUnit()
 {
@@ -114,6 +122,9 @@ bool SimUnit::Start()
     for (const std::string* t : {&config_.hwName, &config_.serialText})
         if (t->find_first_of(",:") != std::string::npos)
             return iFail("Name and serial text may hold neither ',' nor ':'");
+    for (const std::string* t : {&config_.hwName, &config_.serialText, &config_.hwVersion})
+        if (t->size() > SIM_IDENTITY_TEXT_MAX)
+            return iFail("Name, serial and hardware version texts are too long");
     if (config_.udpAddress.empty() && config_.ftdiSocket.empty())
         return iFail("Neither a UDP address nor an FTDI socket given");
     if (!config_.cardImage.empty()) {
@@ -337,6 +348,13 @@ void SimUnit::iPass(u32 now)
         deaf_ = false;
         OnLog("unit back after its reboot");
     }
+    iFlushLogs(now);
+}
+
+void SimUnit::iFlushLogs(u32 now)
+{
+    discoveryLog_.Flush(now, [this](const std::string& l) { OnLog(l); });
+    logBudget_.Flush(now, [this](const std::string& l) { iWriteLog(l); });
 }
 
 void SimUnit::iMovePackets(Port& port, u32 now)
@@ -485,7 +503,8 @@ void SimUnit::iReadDiscovery(int fd)
         sendto(udp_, s.GetPtr(), s.GetLen(), MSG_NOSIGNAL | MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&from), sizeof from);
         discoveryReplies_++;
-        OnLog("discovery answered to " + Dotted(from) + ": " + Str(s));
+        discoveryLog_.Line(ZuClock(), "discovery answered to " + Dotted(from) + ": " + Str(s),
+                           [this](const std::string& l) { OnLog(l); });
     }
 }
 
@@ -516,6 +535,13 @@ void SimUnit::iFtdiClosed()
     }
 }
 
+void SimUnit::iControl(const char* text)
+{
+    controls_.push_back(text);
+    if (controls_.size() > SIM_CONTROLS_KEPT)
+        controls_.pop_front();
+}
+
 void SimUnit::iReadFtdi()
 {
     std::vector<u8> record(1 + kDatagramMax);
@@ -543,20 +569,20 @@ void SimUnit::iReadFtdi()
         case FTSIM_BAUD:
             if (size >= 4) {
                 snprintf(text, sizeof text, "B %u", SimGet32(p));
-                controls_.push_back(text);
+                iControl(text);
             }
             break;
         case FTSIM_FLOW:
             if (size >= 4) {
                 snprintf(text, sizeof text, "F %04X %02X %02X",
                          static_cast<unsigned>(p[0] | p[1] << 8), p[2], p[3]);
-                controls_.push_back(text);
+                iControl(text);
             }
             break;
         case FTSIM_LINES:
             if (size >= 1) {
                 snprintf(text, sizeof text, "L %u", p[0]);
-                controls_.push_back(text);
+                iControl(text);
             }
             break;
         default:
@@ -597,11 +623,21 @@ void SimUnit::iSendFtdi(u8 type, const u8* bytes, u32 count)
 void SimUnit::OnPacket(const SimXmiPacket& packet)
 {
     requests_.push_back({current_, packet});
+    if (requests_.size() > SIM_REQUESTS_KEPT)
+        requests_.pop_front();
+    u32 kind = static_cast<u32>(packet.cls) << 16 | packet.function;
+    auto it = requestCounts_.find(kind);
+    if (it != requestCounts_.end())
+        it->second++;
+    else if (requestCounts_.size() < SIM_COUNTED_KINDS)
+        requestCounts_.emplace(kind, 1);
 }
 
 void SimUnit::OnVariableWrite(const SimVariableRecord& record, u32 argument)
 {
     writes_.push_back({current_, record, argument});
+    if (writes_.size() > SIM_REQUESTS_KEPT)
+        writes_.pop_front();
 }
 
 void SimUnit::OnModuleKey(u32 module, const u8* key16)
@@ -610,6 +646,12 @@ void SimUnit::OnModuleKey(u32 module, const u8* key16)
 }
 
 void SimUnit::OnLog(const std::string& line)
+{
+    logBudget_.Line(zuContext ? ZuClock() : 0, line,
+                    [this](const std::string& l) { iWriteLog(l); });
+}
+
+void SimUnit::iWriteLog(const std::string& line)
 {
     u32 t = zuContext ? ZuClock() : 0;
     zString s;
@@ -681,13 +723,13 @@ void SimUnit::FtdiUnplug()
 std::vector<SimRequest> SimUnit::Requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    return std::vector<SimRequest>(requests_.begin(), requests_.end());
 }
 
 std::vector<SimVariableWrite> SimUnit::VariableWrites() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writes_;
+    return std::vector<SimVariableWrite>(writes_.begin(), writes_.end());
 }
 
 SimVariables SimUnit::Variables() const
@@ -711,7 +753,7 @@ std::vector<std::string> SimUnit::Log() const
 std::vector<std::string> SimUnit::FtdiControls() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return controls_;
+    return std::vector<std::string>(controls_.begin(), controls_.end());
 }
 
 u64 SimUnit::LinksUp(SimLinkKind link) const
@@ -778,9 +820,6 @@ bool SimUnit::WaitFor(const std::function<bool()>& pred, int ms) const
 u32 SimUnit::CountRequests(u16 cls, u16 function) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    u32 n = 0;
-    for (const SimRequest& r : requests_)
-        if (r.packet.cls == cls && r.packet.function == function)
-            n++;
-    return n;
+    auto it = requestCounts_.find(static_cast<u32>(cls) << 16 | function);
+    return it == requestCounts_.end() ? 0 : it->second;
 }

@@ -11,6 +11,7 @@
 #include "simcardimage.h"
 #include "simconfig.h"
 #include "simlink.h"
+#include "simloglimiter.h"
 #include "simobserver.h"
 #include "simvariables.h"
 #include "simwirefaults.h"
@@ -27,6 +28,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+constexpr size_t SIM_REQUESTS_KEPT = 256;
+constexpr size_t SIM_CONTROLS_KEPT = 256;
+constexpr size_t SIM_COUNTED_KINDS = 1024;
 
 enum SimLinkKind : u32 {
     SIM_LINK_UDP = 0,
@@ -73,7 +78,9 @@ public:
     void FtdiFaultStatus(u32 status);
     void FtdiUnplug();
 
-    // What the unit saw and holds.
+    // What the unit saw and holds. A unit flooded with requests keeps the
+    // last SIM_REQUESTS_KEPT requests and variable writes and the last
+    // SIM_CONTROLS_KEPT FTDI controls.
     std::vector<SimRequest> Requests() const;
     std::vector<SimVariableWrite> VariableWrites() const;
     SimVariables Variables() const;
@@ -91,7 +98,8 @@ public:
 
     // Waits until pred holds or ms passed; pred may call the accessors.
     bool WaitFor(const std::function<bool()>& pred, int ms) const;
-    // Requests of this class and function seen so far.
+    // Requests of this class and function seen so far (counted for the first
+    // SIM_COUNTED_KINDS pairs of class and function that came).
     u32 CountRequests(u16 cls, u16 function) const;
 
 private:
@@ -107,6 +115,8 @@ private:
     void OnVariableWrite(const SimVariableRecord& record, u32 argument) override;
     void OnModuleKey(u32 module, const u8* key16) override;
     void OnLog(const std::string& line) override;
+    void iWriteLog(const std::string& line);
+    void iFlushLogs(u32 now);
 
     SimObserver& Observer() { return *this; }
     bool iFail(const std::string& text);
@@ -123,6 +133,7 @@ private:
     void iAcceptFtdi();
     void iReadFtdi();
     void iFtdiClosed();
+    void iControl(const char* text);
     void iTransmit(Port& port, const u8* bytes, u32 count);
     void iWire(Port& port, const u8* bytes, u32 count);
     void iSendUdp(const u8* bytes, u32 count);
@@ -164,11 +175,16 @@ private:
     u32 deafUntil_ = 0;
     bool deaf_ = false;
 
-    std::vector<SimRequest> requests_;
-    std::vector<SimVariableWrite> writes_;
+    std::deque<SimRequest> requests_;
+    std::map<u32, u32> requestCounts_; // by class << 16 | function
+    std::deque<SimVariableWrite> writes_;
     std::map<u32, std::vector<u8>> keys_;
     std::deque<std::string> log_;
-    std::vector<std::string> controls_;
+    std::deque<std::string> controls_;
+    // Floods are logged as counts: discovery answers each, and the log as a
+    // whole beyond a burst of lines per period.
+    SimLogLimiter discoveryLog_;
+    SimLogLimiter logBudget_;
     u32 reboots_ = 0;
     u32 discoveryReplies_ = 0;
     u32 foreignDatagrams_ = 0;

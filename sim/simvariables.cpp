@@ -86,7 +86,8 @@ void SimVariables::SetDefaults()
 
 std::string SimVariables::Parse(const u8* data, u32 length, SimVariableRecord& out)
 {
-    const void* end = memchr(data, 0, length);
+    // No data at all comes with no buffer either: nothing to search.
+    const void* end = length ? memchr(data, 0, length) : nullptr;
     if (!end)
         return "Variable record without a name terminator";
     u32 nameLength = static_cast<u32>(static_cast<const u8*>(end) - data);

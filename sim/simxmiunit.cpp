@@ -8,8 +8,12 @@ namespace
 {
 
 constexpr u32 kDhcpFlag = 0x100;
-// Image stream packets queued ahead of the link.
+// Packets the unit makes on its own (image answers, the stream) queued ahead
+// of the link.
 constexpr size_t kStreamAhead = 16;
+// Answers waiting for the link; a manager that asks faster than the link
+// carries the answers loses the rest.
+constexpr size_t kOutboxMax = 1024;
 
 std::string Str(const zString& s)
 {
@@ -85,6 +89,11 @@ void SimXmiUnit::Send(u32 sender, u16 cls, u16 function, u32 argument, std::vect
     if (faults_.shortEvery && (!faults_.shortClass || faults_.shortClass == cls) &&
         ++sent_ % faults_.shortEvery == 0 && bytes.size() > faults_.shortLength)
         bytes.resize(faults_.shortLength);
+    if (outbox_.size() >= kOutboxMax) {
+        if (dropped_++ == 0)
+            iLog("the link is behind: packets dropped");
+        return;
+    }
     outbox_.push_back(std::move(bytes));
 }
 
@@ -93,13 +102,23 @@ void SimXmiUnit::SendConsole(const std::string& text)
     Send(SIM_ID_CONA, SIM_XFC_CONSOLE, 1, 0, std::vector<u8>(text.begin(), text.end()));
 }
 
+void SimXmiUnit::iFill()
+{
+    while (outbox_.size() < kStreamAhead && (main_.ImageStep() || main_.StreamStep())) {
+    }
+}
+
 bool SimXmiUnit::TakePacket(std::vector<u8>& out)
 {
+    iFill();
     if (outbox_.empty())
         return false;
     out = std::move(outbox_.front());
     outbox_.pop_front();
-    while (outbox_.size() < kStreamAhead && main_.StreamStep()) {
+    if (outbox_.empty() && dropped_) {
+        zString s;
+        iLog(Str(zSprintf(s, "%u. packets dropped while the link was behind", dropped_)));
+        dropped_ = 0;
     }
     return true;
 }
@@ -114,6 +133,7 @@ bool SimXmiUnit::TakeRebootRequest()
 void SimXmiUnit::LinkDown()
 {
     outbox_.clear();
+    main_.DropImageRequests();
     managerExpected_.clear();
 }
 
@@ -121,8 +141,7 @@ void SimXmiUnit::Tick(u32 now)
 {
     now_ = now;
     main_.Tick(now);
-    while (outbox_.size() < kStreamAhead && main_.StreamStep()) {
-    }
+    iFill();
 }
 
 void SimXmiUnit::IpSettings(u32& address, u32& mask, u32& gateway, u32& flags) const
@@ -159,6 +178,14 @@ void SimXmiUnit::iReply(u32 sender, const SimXmiPacket& request, u16 cls, u32 ar
 void SimXmiUnit::OnPacket(const u8* bytes, u32 count, u32 now)
 {
     now_ = now;
+    iOnPacket(bytes, count);
+    // Answers of the unit's own making follow the request in order.
+    iFill();
+}
+
+void SimXmiUnit::iOnPacket(const u8* bytes, u32 count)
+{
+    u32 now = now_;
     zString s;
     SimXmiPacket p;
     if (!SimXmiPacket::Decode(bytes, count, p)) {

@@ -36,7 +36,9 @@ public:
     // numbering of the next session is learnt afresh.
     void LinkDown();
 
-    // The next packet for the link, coded; false when none waits.
+    // The next packet for the link, coded; false when none waits. What the
+    // unit produces on its own (image answers, the stream) is made here, as
+    // the link takes it.
     bool TakePacket(std::vector<u8>& out);
     size_t Pending() const { return outbox_.size(); }
     // True once after a reboot request arrived.
@@ -53,6 +55,8 @@ public:
     void IpSettings(u32& address, u32& mask, u32& gateway, u32& flags) const;
 
 private:
+    void iOnPacket(const u8* bytes, u32 count);
+    void iFill();
     void iLog(const std::string& line);
     u8 iNextNumber(u32 sender);
     void iCheckNumber(const SimXmiPacket& p);
@@ -78,5 +82,6 @@ private:
     u32 managerNumberErrors_ = 0;
     u32 numbered_ = 0; // packets numbered, for the skip fault
     u32 sent_ = 0;     // packets sent that the short fault counts
+    u32 dropped_ = 0;  // packets dropped while the link was behind
     bool rebootRequested_ = false;
 };

@@ -3,9 +3,11 @@
 #include "kdrglobals.h"
 #include "tpublishedsettings.h"
 #include "zformat.h"
+#include "zucontext.h"
 
 void TKdrMainDispatcher::NewConnection()
 {
+    iLogRepeats(true);
     // Nothing of the last unit may be checked against the next one's
     // messages, even when its Kd_Id is refused.
     KdIdReceived.store(0);
@@ -36,30 +38,51 @@ void TKdrMainDispatcher::iShowError(const char* text)
     iGui().PostCmd(Gc_ErrorBox, zString(text));
 }
 
+void TKdrMainDispatcher::iWarn(u32 kind, const zString& text)
+{
+    ZuReportGate& gate = warnings_[kind];
+    if (!gate.Admit(ZuClock(), text))
+        return;
+    ZuWarning(text);
+    // A box stays until it is answered; the period counts from then.
+    gate.Shown(ZuClock());
+}
+
+void TKdrMainDispatcher::iLogRepeats(bool all)
+{
+    const u32 now = ZuClock();
+    for (ZuReportGate& gate : warnings_)
+        if (u32 n = all ? gate.TakeAll() : gate.TakeRepeats(now))
+            iLogText("!W " + gate.RepeatText(n));
+}
+
 // True (after the warning) when the message needs the identification first.
-bool TKdrMainDispatcher::iBeforeId(const char* format, u32 argument)
+bool TKdrMainDispatcher::iBeforeId(u32 function, const char* format, u32 argument)
 {
     if (KdIdReceived.load())
         return false;
     zString text;
-    ZuWarning(zSprintf(text, format, argument));
+    iWarn(KD_WARN_BEFORE_ID + function, zSprintf(text, format, argument));
     return true;
 }
 
 void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* data, u32 length)
 {
+    iLogRepeats(false);
     const KdrMainFunctionInfo* info = KdrMainUnitFunctionInfo(function);
     if (!info) {
         if (function != KD_UNIT_IGNORED) {
             zString text;
-            ZuWarning(zSprintf(text, "Undefined KDR Xfc_KdrM function received: %04Xh", function));
+            iWarn(KD_WARN_UNDEFINED,
+                  zSprintf(text, "Undefined KDR Xfc_KdrM function received: %04Xh", function));
         }
         return;
     }
     if (length < info->minData) {
         zString text;
-        ZuWarning(zSprintf(text, "Too short %s received: %u. bytes (expected: %u.)", info->name,
-                           length, info->minData));
+        iWarn(KD_WARN_SHORT + function,
+              zSprintf(text, "Too short %s received: %u. bytes (expected: %u.)", info->name, length,
+                       info->minData));
         return;
     }
     zString text;
@@ -74,14 +97,14 @@ void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* 
         ShowConfiguration(data);
         break;
     case Kd_Color: {
-        if (iBeforeId("Unexpected Kd_Color(%0Xh) before Kd_Id received", argument))
+        if (iBeforeId(function, "Unexpected Kd_Color(%0Xh) before Kd_Id received", argument))
             break;
         PortIndicators.phaseCount.store(KdWord(data, 0), std::memory_order_relaxed);
         const u32 ports = NumSlaves.load();
         if (argument != KD_PORT_UNIT && argument >= ports) {
-            ZuWarning(zSprintf(text,
-                               "Too big Kd_Color port index received: %u (ports available: %u)",
-                               argument, ports));
+            iWarn(KD_WARN_COLOR_PORT,
+                  zSprintf(text, "Too big Kd_Color port index received: %u (ports available: %u)",
+                           argument, ports));
             break;
         }
         const u32 index = argument == KD_PORT_UNIT ? 0 : argument + 1;
@@ -100,35 +123,37 @@ void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* 
         break;
     case Kd_ValidSlots:
         if (KdIdReceived.load() == 0) {
-            ZuWarning("Unexpected Kd_ValidSlots before Kd_Id received");
+            iWarn(KD_WARN_BEFORE_ID + function, "Unexpected Kd_ValidSlots before Kd_Id received");
             break;
         }
         ValidSlotMask.store(KdQWord(data, 0));
         GuiValidSlots();
         break;
     case Kd_SlotText: {
-        if (iBeforeId("Unexpected Kd_SlotText(%0Xh) before Kd_Id received", argument))
+        if (iBeforeId(function, "Unexpected Kd_SlotText(%0Xh) before Kd_Id received", argument))
             break;
         const u32 port = argument >> 16;
         const u32 ports = NumSlaves.load();
         if (port != KD_SLOT_UNIT && port >= ports) {
-            ZuWarning(zSprintf(text,
-                               "Too big Kd_SlotText port index received: %u (ports available: %u)",
-                               port, ports));
+            iWarn(KD_WARN_SLOT_PORT,
+                  zSprintf(text,
+                           "Too big Kd_SlotText port index received: %u (ports available: %u)",
+                           port, ports));
             break;
         }
         GuiSlotText(argument, KdDataText(data, length));
         break;
     }
     case Kd_PageText:
-        if (iBeforeId("Unexpected Kd_PageText(%0Xh) before Kd_Id received", argument))
+        if (iBeforeId(function, "Unexpected Kd_PageText(%0Xh) before Kd_Id received", argument))
             break;
         GuiPageText(argument, KdDataText(data, length));
         break;
     case Kd_Percent:
         if (argument > 100) {
-            ZuWarning(zSprintf(text, "Too high Kd_Percent argument received: %u (max allowed: 100)",
-                               argument));
+            iWarn(KD_WARN_PERCENT,
+                  zSprintf(text, "Too high Kd_Percent argument received: %u (max allowed: 100)",
+                           argument));
             argument = 100;
         }
         GuiPercent(argument);
@@ -154,8 +179,9 @@ void TKdrMainDispatcher::OnKdrMainMessage(u32 function, u32 argument, const u8* 
             const u64 blocks = length >= KD_IMAGE_DATA_HEADER ? KdWord(data, 2) : 0;
             if (length < KD_IMAGE_DATA_HEADER ||
                 KD_IMAGE_DATA_HEADER + blocks * KD_BLOCK_SIZE > length) {
-                ZuWarning(zSprintf(text, "Bad Kd_ImageData size: %u. blocks in %u. bytes",
-                                   static_cast<u32>(blocks), length));
+                iWarn(KD_WARN_IMAGE_SIZE,
+                      zSprintf(text, "Bad Kd_ImageData size: %u. blocks in %u. bytes",
+                               static_cast<u32>(blocks), length));
                 break;
             }
         }
@@ -171,16 +197,17 @@ void TKdrMainDispatcher::iOnId(const u8* data)
     zString text;
     const u32 version = KdWord(data, KD_ID_VERSION);
     if (version != KD_PROTOCOL_VERSION) {
-        ZuWarning(zSprintf(text, "Incorrect XMI KDR protocol version: %d, received: %d",
-                           KD_PROTOCOL_VERSION, version));
+        iWarn(KD_WARN_PROTOCOL,
+              zSprintf(text, "Incorrect XMI KDR protocol version: %d, received: %d",
+                       KD_PROTOCOL_VERSION, version));
         return;
     }
     // The port count sizes the indicator arrays: a wrong one is refused
     // before anything is kept.
     const u32 ports = KdWord(data, KD_ID_NUM_SLAVES);
     if (ports > KD_MAX_PORTS) {
-        ZuWarning(zSprintf(text, "Too big NumSlaves in Kd_Id: %u (max allowed: %u)", ports,
-                           KD_MAX_PORTS));
+        iWarn(KD_WARN_NUM_SLAVES, zSprintf(text, "Too big NumSlaves in Kd_Id: %u (max allowed: %u)",
+                                           ports, KD_MAX_PORTS));
         return;
     }
     const u64 mask = KdQWord(data, KD_ID_VALID_MASK);

@@ -8,6 +8,7 @@
 
 #include "kdrmain.h"
 #include "tguicmdposter.h"
+#include "zureportgate.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -66,11 +67,32 @@ public:
     TPortIndicators PortIndicators;
 
 private:
+    // The warnings about what the unit sends: of a flood of one kind the
+    // first is shown and the count of the rest goes to the global log. A
+    // message too short, and one before the identification, is a kind per
+    // function.
+    static constexpr u32 kUnitFunctions = Kd_ImageData + 1;
+    enum KdWarning : u32 {
+        KD_WARN_UNDEFINED,
+        KD_WARN_PROTOCOL,
+        KD_WARN_NUM_SLAVES,
+        KD_WARN_COLOR_PORT,
+        KD_WARN_SLOT_PORT,
+        KD_WARN_PERCENT,
+        KD_WARN_IMAGE_SIZE,
+        KD_WARN_SHORT,                                      // + function
+        KD_WARN_BEFORE_ID = KD_WARN_SHORT + kUnitFunctions, // + function
+        KD_WARNINGS = KD_WARN_BEFORE_ID + kUnitFunctions,
+    };
+
     void iOnId(const u8* data);
     void iLogText(const zString& text);
     void iShowError(const char* text);
-    bool iBeforeId(const char* format, u32 argument);
+    bool iBeforeId(u32 function, const char* format, u32 argument);
     TGuiCmdPoster& iGui() { return host_->GuiPoster(); }
+    void iWarn(u32 kind, const zString& text);
+    void iLogRepeats(bool all);
 
     TKdrMainHost* host_;
+    ZuReportGate warnings_[KD_WARNINGS];
 };

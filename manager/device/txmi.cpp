@@ -2,6 +2,7 @@
 
 #include "kdrglobals.h"
 #include "osclock.h"
+#include "tguicmdqueue.h"
 #include "ttransport.h"
 #include "zfile.h"
 #include "zformat.h"
@@ -22,6 +23,29 @@ const XmiRoute<TXmi::SenderAction> TXmi::kSenders[5] = {
 TXmi::TXmi(TTransport* transport_) : transport(transport_)
 {
     reply[0] = 0;
+}
+
+TXmi::~TXmi()
+{
+    iLogRepeats(true);
+}
+
+void TXmi::iWarn(XmiWarning kind, const zString& text)
+{
+    ZuReportGate& gate = warnings_[kind];
+    if (!gate.Admit(ZuClock(), text))
+        return;
+    ZuWarning(text);
+    // A box stays until it is answered; the period counts from then.
+    gate.Shown(ZuClock());
+}
+
+void TXmi::iLogRepeats(bool all)
+{
+    const u32 now = ZuClock();
+    for (ZuReportGate& gate : warnings_)
+        if (u32 n = all ? gate.TakeAll() : gate.TakeRepeats(now))
+            PostGuiCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
 }
 
 void TXmi::SetConsoleCallback(XmiConsoleFn fn, void* user)
@@ -75,6 +99,7 @@ bool TXmi::XmiSend(u32 target, u8 sequence, u8 replyTo, u16 cls, u16 function, u
 
 bool TXmi::XmiReceive(XmiHeader& header, u8* buffer, u32& length, u32 timeoutMs)
 {
+    iLogRepeats(false);
     u32 count = 0;
     if (!transport || !transport->Receive(packet_, &count, timeoutMs)) {
         length = 0;
@@ -85,11 +110,13 @@ bool TXmi::XmiReceive(XmiHeader& header, u8* buffer, u32& length, u32 timeoutMs)
 
 bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer, u32& length)
 {
+    iLogRepeats(false);
     header = XmiGetHeader(packet, count);
     if (count < XMI_HEADER_SIZE) {
         zString text;
-        ZuWarning(zSprintf(text, "? Bad XmiAcp packet size = %u, Class:FncCd = %04Xh:%04Xh\r\n",
-                           count, header.cls, header.function));
+        iWarn(XMI_WARN_SIZE,
+              zSprintf(text, "? Bad XmiAcp packet size = %u, Class:FncCd = %04Xh:%04Xh\r\n", count,
+                       header.cls, header.function));
         length = 0;
         return false;
     }
@@ -104,8 +131,8 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
     const XmiRoute<SenderAction>* route = XmiFindRoute(kSenders, sender, header.cls);
     if (!route) {
         zString text;
-        ZuWarning("Unexpected XMI sender ID = '" + zCodeStr(sender) + "' (" +
-                  zSprintf(text, "%u", sender) + ".)");
+        iWarn(XMI_WARN_SENDER, "Unexpected XMI sender ID = '" + zCodeStr(sender) + "' (" +
+                                   zSprintf(text, "%u", sender) + ".)");
     }
     u8* expected = route && route->action.expected ? &(this->*route->action.expected) : nullptr;
     if (expected) {
@@ -114,8 +141,9 @@ bool TXmi::XmiAccept(const u8* packet, u32 count, XmiHeader& header, u8* buffer,
         const bool resetReply = header.cls == Xfc_CtlReply && header.function == XMI_CTL_RESET;
         if (header.sequence != *expected && !resetReply) {
             zString text;
-            ZuWarning(zSprintf(text, "Bad '%C' reply sequence %u/%u", sender, header.sequence,
-                               *expected));
+            iWarn(sender == XMI_ID_XMIA ? XMI_WARN_SEQUENCE_XMIA : XMI_WARN_SEQUENCE_CONA,
+                  zSprintf(text, "Bad '%C' reply sequence %u/%u", sender, header.sequence,
+                           *expected));
         }
         *expected = XmiNextSequence(header.sequence);
     }

@@ -7,6 +7,7 @@
 
 #include "xmiheader.h"
 #include "xmiroute.h"
+#include "zureportgate.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -30,6 +31,8 @@ class TXmi
 {
 public:
     explicit TXmi(TTransport* transport);
+    // Logs the counts of warnings still held back.
+    ~TXmi();
     TXmi(const TXmi&) = delete;
     TXmi& operator=(const TXmi&) = delete;
 
@@ -86,6 +89,17 @@ private:
         bool console;
     };
     static const XmiRoute<SenderAction> kSenders[5];
+    // The warnings about what arrives: of a flood of one kind the first is
+    // shown and the count of the rest goes to the global log.
+    enum XmiWarning : u32 {
+        XMI_WARN_SIZE,
+        XMI_WARN_SENDER,
+        XMI_WARN_SEQUENCE_XMIA,
+        XMI_WARN_SEQUENCE_CONA,
+        XMI_WARNINGS,
+    };
+    void iWarn(XmiWarning kind, const zString& text);
+    void iLogRepeats(bool all);
 
     u8* iSequenceOf(u32 target);
     void iInterrogation(i32 line, const zString& text);
@@ -106,4 +120,5 @@ private:
     u8 expectXmiA = 1, expectConA = 1;
     bool failed = false;
     u8 packet_[XMI_MAX_RECEIVE];
+    ZuReportGate warnings_[XMI_WARNINGS];
 };

@@ -1,8 +1,13 @@
+#include "zucontext.h"
 #include "zuheap.h"
+#include "zureport.h"
 #include "zutest.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -116,3 +121,57 @@ TEST(GuardedHeap, GlobalNewIsGuarded)
         4, "Post-memory block destroyed");
 }
 #endif
+
+namespace
+{
+// Caps the address space a little above what the process holds now and then
+// takes all of it, down to the smallest blocks, so that nothing is left for
+// whatever comes next.
+void ExhaustMemory()
+{
+    long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    for (size_t size = 1u << 20; size >= 16; size /= 2)
+        while (ZuAlloc(size)) {
+        }
+}
+} // namespace
+
+TEST(GuardedHeap, OutOfMemoryEndsWithItsOwnReport)
+{
+#if defined(KDR_SANITIZE_BUILD)
+    GTEST_SKIP() << "the sanitizers' allocator ends an exhausted process itself";
+#endif
+    // No console: the box text, here on standard error.
+    EXPECT_REPORT_EXIT(
+        {
+            ExhaustMemory();
+            ZuNew(64);
+        },
+        4, "^Lib_test_zuheap -- RunTime error at [0-9A-F]{8}h - Not enough memory\n$");
+    // A console: the report on standard output, which the test reads on
+    // standard error.
+    EXPECT_REPORT_EXIT(
+        {
+            dup2(2, 1);
+            zuContext->modeFlags &= ~1u;
+            ExhaustMemory();
+            ZuNewZero(64);
+        },
+        4, "^\r\nLib_test_zuheap -- RunTime error at [0-9A-F]{8}h - Not enough memory\r\n$");
+    // Any other report raised without memory ends as its own.
+    EXPECT_REPORT_EXIT(
+        {
+            ExhaustMemory();
+            ZuFatal("gone");
+        },
+        2, "^Lib_test_zuheap -- \\*Fatal\\* - gone\n$");
+}

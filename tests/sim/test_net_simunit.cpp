@@ -1,6 +1,7 @@
 // The simulated unit over UDP on loopback, against a manager stand-in with
 // its own link engine.
 #include "mgrlink.h"
+#include "udppipe.h"
 #include "simkdrmain.h"
 #include "simunit.h"
 #include "simxmiunit.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <poll.h>
@@ -19,58 +21,6 @@ namespace
 {
 
 typedef std::vector<u8> Bytes;
-
-sockaddr_in Address(const char* ip, u16 port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    a.sin_port = htons(port);
-    return a;
-}
-
-// A manager's UDP socket on 127.0.0.1 talking to one unit address.
-class UdpPipe
-{
-public:
-    explicit UdpPipe(const char* unit = "127.0.0.2", u16 port = 20070) : unit_(Address(unit, port))
-    {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in me = Address("127.0.0.1", 0);
-        bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me);
-        socklen_t n = sizeof me;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&me), &n);
-        localPort = ntohs(me.sin_port);
-    }
-    ~UdpPipe() { close(fd); }
-    void Send(const u8* b, u32 n)
-    {
-        sendto(fd, b, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&unit_), sizeof unit_);
-    }
-    u32 Recv(u8* b, u32 cap, int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
-            return 0;
-        sockaddr_in from{};
-        socklen_t n = sizeof from;
-        ssize_t r = recvfrom(fd, b, cap, 0, reinterpret_cast<sockaddr*>(&from), &n);
-        if (r <= 0 || from.sin_addr.s_addr != unit_.sin_addr.s_addr)
-            return 0;
-        return u32(r);
-    }
-    MgrLink Link(u32 timerBase = 0)
-    {
-        return MgrLink(
-            false, [this](const u8* b, u32 n) { Send(b, n); },
-            [this](u8* b, u32 cap, int ms) { return Recv(b, cap, ms); }, timerBase);
-    }
-    int fd = -1;
-    u16 localPort = 0;
-
-private:
-    sockaddr_in unit_;
-};
 
 class SimUdp : public ::testing::Test
 {
@@ -353,6 +303,71 @@ TEST_F(SimUdp, DiscoveryAnswersTheBroadcast)
     EXPECT_EQ(reply, "VOK_ENUM_REPLY=16777343,KDR-SIM,SIM0010001,USB:0,UDP:20070:16777343:" +
                          std::to_string(pipe.localPort));
     close(s);
+}
+
+// The unit's clock stands still until the test moves it.
+struct FrozenClock {
+    static inline std::atomic<u32> ms{100000};
+    FrozenClock()
+    {
+        ZuSetTickSource([] { return ms.load(); });
+    }
+    ~FrozenClock() { ZuSetTickSource(nullptr); }
+    void Advance(u32 by) { ms += by; }
+};
+
+TEST_F(SimUdp, FloodsAreLoggedAsCounts)
+{
+    FrozenClock clock;
+    Start();
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in me = Address("127.0.0.1", 0);
+    bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    const u32 n = 2000;
+    auto flood = [&](u16 port, const void* datagram, size_t size) {
+        const sockaddr_in to = Address("127.0.0.2", port);
+        for (u32 i = 0; i < n; i++)
+            sendto(s, datagram, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        // Until the unit has taken what reached it.
+        size_t seen = SIZE_MAX;
+        for (;;) {
+            usleep(200000);
+            size_t now = unit->DiscoveryReplies() + unit->Log().size();
+            if (now == seen)
+                return;
+            seen = now;
+        }
+    };
+    auto lines = [&](const std::string& what) {
+        u32 count = 0;
+        for (const std::string& l : unit->Log())
+            count += l.find(what) != std::string::npos;
+        return count;
+    };
+    auto count = [&](const std::string& what) {
+        for (const std::string& l : unit->Log()) {
+            size_t at = l.find(what);
+            if (at != std::string::npos)
+                return static_cast<u32>(std::stoul(l.substr(l.rfind(' ', at - 1) + 1)));
+        }
+        return 0u;
+    };
+
+    flood(20069, "VOK_ENUM_REQUEST", 17);
+    EXPECT_EQ(lines("discovery answered to 127.0.0.1"), 1u);
+    // Junk on the link port: far from a line per datagram.
+    const u8 junk[24] = {0x01, 0x02, 0x03};
+    flood(20070, junk, sizeof junk);
+    close(s);
+    EXPECT_LT(unit->Log().size(), n / 4);
+    const u32 replies = unit->DiscoveryReplies();
+    ASSERT_GT(replies, 1u);
+
+    // The period over, the counts come.
+    clock.Advance(2000);
+    EXPECT_TRUE(unit->WaitFor([&] { return lines(". more discovery answers within") > 0; }, 3000));
+    EXPECT_EQ(count(". more discovery answers within 1.00 s"), replies - 1);
+    EXPECT_GT(count(". more log lines within 1.00 s"), 0u);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -275,6 +277,7 @@ TEST_F(Unit, VariablesWriteReadAndRefuse)
         Bytes{'K', 'D', 'R'},                                // no terminator
         Bytes{'K', 0, 1, 0, 0, 0, 5, 0, 0, 0},               // short of its three words
         Bytes{'K', 0, 4, 0, 0, 0, 5, 0, 0, 0, 200, 0, 0, 0}, // value past the end
+        Bytes{},                                             // no record at all
     };
     for (const Bytes& b : bad) {
         Request(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 2, b);
@@ -406,6 +409,83 @@ TEST_F(Unit, ImageBlocksAndTheirFaults)
     EXPECT_EQ(SimGet32(&mc[0].data[8]), SIM_CARD_NONE);
 }
 
+TEST_F(Unit, ImageRequestsAreAnsweredAsTheLinkTakesThem)
+{
+    // A card of 2^21 blocks, sparse: it reads as zeros.
+    char dir[] = "/tmp/kdr-simxmi-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/card.img";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(1) << 30), 0);
+    close(fd);
+    ASSERT_EQ(card.Open(path), "");
+    unlink(path.c_str());
+    rmdir(dir);
+    ConnectMain();
+    auto take = [&](u32 n) {
+        std::vector<SimXmiPacket> got;
+        Bytes b;
+        while (got.size() < n && unit->TakePacket(b)) {
+            SimXmiPacket p;
+            if (SimXmiPacket::Decode(b.data(), u32(b.size()), p))
+                got.push_back(p);
+        }
+        return got;
+    };
+
+    // The whole card in one request: only what the link is about to take
+    // is made, and other requests are answered meanwhile.
+    Request(SIM_HANDLE_KDRMAIN, SIM_XFC_KDRM, SIM_KD_IMAGE_REQUEST, 1u << 21, U64(0));
+    EXPECT_LE(unit->Pending(), 16u);
+    auto got = take(3);
+    ASSERT_EQ(got.size(), 3u);
+    for (u32 i = 0; i < 3; i++) {
+        EXPECT_EQ(got[i].function, SIM_KD_IMAGE_DATA);
+        EXPECT_EQ(SimGet64(got[i].data.data()), u64(i) * SIM_IMAGE_BLOCKS_PER_PACKET);
+    }
+    Request(0, SIM_XFC_CTL, SIM_CTL_ECHO, 77);
+    got = take(40);
+    EXPECT_NE(Find(got, SIM_XFC_CTL_REPLY, SIM_CTL_ECHO), nullptr);
+    EXPECT_LE(unit->Pending(), 16u);
+
+    // The answers still owed go with the link.
+    unit->LinkDown();
+    EXPECT_TRUE(take(1).empty());
+
+    // What exceeds the card is refused, however large; so are requests
+    // beyond the queue.
+    ConnectMain();
+    for (u64 first : {u64(0), u64(1) << 21, ~u64(0)}) {
+        Request(SIM_HANDLE_KDRMAIN, SIM_XFC_KDRM, SIM_KD_IMAGE_REQUEST, 0xFFFFFFFF, U64(first));
+        got = take(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].argument, SIM_IMAGE_OUT_OF_RANGE) << first;
+    }
+    for (size_t i = 0; i <= SIM_IMAGE_REQUESTS_QUEUED; i++)
+        Request(SIM_HANDLE_KDRMAIN, SIM_XFC_KDRM, SIM_KD_IMAGE_REQUEST, 1u << 20, U64(0));
+    u32 refused = 0;
+    for (const SimXmiPacket& p : take(100))
+        refused += p.function == SIM_KD_IMAGE_DATA && p.argument == SIM_IMAGE_BAD_REQUEST;
+    EXPECT_EQ(refused, 1u);
+}
+
+TEST_F(Unit, AnswersTheLinkCannotCarryAreDropped)
+{
+    // Requests come faster than the link takes the answers: the answers
+    // waiting stop growing, and the loss is logged once.
+    for (int i = 0; i < 5000; i++)
+        Request(0, SIM_XFC_CTL, SIM_CTL_ECHO, 0);
+    const size_t pending = unit->Pending();
+    for (int i = 0; i < 5000; i++)
+        Request(0, SIM_XFC_CTL, SIM_CTL_ECHO, 0);
+    EXPECT_EQ(unit->Pending(), pending);
+    rec.lines.clear();
+    EXPECT_EQ(Out().size(), pending);
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_NE(rec.lines[0].find("packets dropped while the link was behind"), std::string::npos);
+}
+
 TEST_F(Unit, ShortPacketsSilenceAndErrorReplies)
 {
     faults.shortEvery = 2;
@@ -487,6 +567,12 @@ TEST_F(Unit, ModuleKeysAreKeptNotLogged)
     EXPECT_EQ(rec.keys[0].second, key);
     auto r = Main(SIM_KD_MODULE_KEY, 5, Bytes(3, 1));
     EXPECT_NE(Find(r, SIM_XFC_KDRM, SIM_KD_NOT_ALLOWED), nullptr);
+    // No module beyond the unit's ports.
+    for (u32 module : {config.numSlaves, 0xFFFFFFFFu}) {
+        r = Main(SIM_KD_MODULE_KEY, module, key);
+        EXPECT_NE(Find(r, SIM_XFC_KDRM, SIM_KD_NOT_ALLOWED), nullptr);
+    }
+    EXPECT_EQ(rec.keys.size(), 1u);
 }
 
 } // namespace

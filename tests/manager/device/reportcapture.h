@@ -3,8 +3,10 @@
 #pragma once
 
 #include "tguicmdqueue.h"
+#include "zucontext.h"
 #include "zureport.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,28 @@ private:
         std::lock_guard<std::mutex> lock(Mutex());
         Store().push_back(text ? text : "");
     }
+};
+
+// ZuClock stands still while the object lives, until Advance moves it (in
+// milliseconds).
+class StillClock
+{
+public:
+    StillClock()
+    {
+        Ms() = 1000000;
+        ZuSetTickSource(&Read);
+    }
+    ~StillClock() { ZuSetTickSource(nullptr); }
+    static void Advance(u32 ms) { Ms() += ms; }
+
+private:
+    static std::atomic<u32>& Ms()
+    {
+        static std::atomic<u32> ms{0};
+        return ms;
+    }
+    static u32 Read() { return Ms().load(); }
 };
 
 // Everything waiting in the GUI command queue, oldest first.

@@ -13,6 +13,7 @@
 #include <vector>
 
 using reportcapture::Capture;
+using reportcapture::StillClock;
 using reportcapture::TakePosts;
 
 namespace
@@ -87,6 +88,9 @@ protected:
     }
 
     Capture warnings;
+    // Repeats of a warning within 10 s are only counted: tests that look
+    // at each warning move the clock on between them.
+    StillClock clock;
     Host host;
     TKdrMainDispatcher d{&host};
 };
@@ -452,7 +456,9 @@ TEST_F(Dispatcher, ImageDataReachesTheSaveOnlyWhole)
     };
     Send(Kd_ImageData, 0, message(2, 0));
     Send(Kd_ImageData, 1, message(2, 1));
+    clock.Advance(10000);
     Send(Kd_ImageData, 0, {1, 2, 3});
+    clock.Advance(10000);
     Send(Kd_ImageData, 0, Words({0, 0, 0x00800000}));
     Send(Kd_ImageData, 5); // the unit's error code needs no data
     ASSERT_EQ(host.images.size(), 2u);
@@ -463,10 +469,55 @@ TEST_F(Dispatcher, ImageDataReachesTheSaveOnlyWhole)
 
 TEST_F(Dispatcher, UndefinedFunctionsAreWarnedFunctionFourIgnored)
 {
-    for (u32 f : {0u, 2u, 3u, 18u})
+    for (u32 f : {0u, 2u, 3u, 18u}) {
         Send(f, 0);
+        clock.Advance(10000);
+    }
     Send(KD_UNIT_IGNORED, 0);
     EXPECT_EQ(warnings.Count("Undefined KDR Xfc_KdrM function received: "), 4u);
     EXPECT_EQ(warnings.Count("Undefined KDR Xfc_KdrM function received: 0012h"), 1u);
     EXPECT_TRUE(TakePosts().empty());
+}
+
+TEST_F(Dispatcher, AFloodOfBadMessagesIsOneWarningPerKindAndACount)
+{
+    for (int i = 0; i < 1000; i++) {
+        Send(Kd_Color, 5, Words({4, 1, 2, 3}));  // before Kd_Id
+        Send(Kd_PageText, 2, {'y'});             // before Kd_Id, another function
+        Send(0x55, 0);                           // undefined
+        Send(Kd_Config, 0, std::vector<u8>(10)); // too short
+        clock.Advance(9);
+    }
+    EXPECT_EQ(warnings.Size(), 4u);
+    EXPECT_EQ(warnings.Count("Unexpected Kd_Color(5h) before Kd_Id received"), 1u);
+    EXPECT_EQ(warnings.Count("Unexpected Kd_PageText(2h) before Kd_Id received"), 1u);
+    EXPECT_TRUE(TakePosts().empty());
+
+    // Ten seconds after the first of each, the next message brings the
+    // counts into the global log, once.
+    clock.Advance(1000);
+    Send(Kd_LogText, 0, {'l', 'o', 'g'});
+    Send(Kd_LogText, 0, {'l', 'o', 'g'});
+    std::vector<std::string> lines;
+    for (const TGuiCmdEvent& e : TakePosts()) {
+        EXPECT_EQ(e.code, Gc_LogText);
+        lines.push_back(e.text.GetPtr());
+    }
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "!W Warning repeated 999. more times within 10. s: Undefined KDR Xfc_KdrM "
+                        "function received: 0055h");
+    EXPECT_EQ(lines[1], "!W Warning repeated 999. more times within 10. s: Too short Kd_Config "
+                        "received: 10. bytes (expected: 84.)");
+    EXPECT_EQ(lines[4], "log");
+    EXPECT_EQ(warnings.Size(), 4u);
+
+    // A new connection logs what is still counted.
+    Send(Kd_Color, 5, Words({4, 1, 2, 3}));
+    Send(Kd_Color, 5, Words({4, 1, 2, 3}));
+    EXPECT_EQ(warnings.Size(), 5u);
+    d.NewConnection();
+    auto posts = TakePosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_STREQ(posts[0].text.GetPtr(), "!W Warning repeated 1. more times within 10. s: "
+                                         "Unexpected Kd_Color(5h) before Kd_Id received");
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 using reportcapture::Capture;
+using reportcapture::StillClock;
+using reportcapture::TakePosts;
 
 namespace
 {
@@ -67,14 +69,93 @@ TEST(XmiHeader, WireLayout)
 TEST(XmiAccept, ShortPacketIsWarnedAndDropped)
 {
     Capture warnings;
+    StillClock clock;
     Accepting a;
     std::vector<u8> p = Packet(XMI_ID_XMIA, 1, Xfc_CtlReply, 0x21);
     p.resize(12);
     EXPECT_FALSE(a.Accept(p));
     EXPECT_EQ(warnings.Count("? Bad XmiAcp packet size = 12, Class:FncCd = 0002h:0021h"), 1u);
+    clock.Advance(10000); // a warning of the same kind within 10 s is only counted
     p.resize(3);
     EXPECT_FALSE(a.Accept(p));
     EXPECT_EQ(warnings.Count("? Bad XmiAcp packet size = 3, Class:FncCd = 0000h:0000h"), 1u);
+}
+
+TEST(XmiAccept, AFloodOfBadPacketsIsOneWarningPerKindAndACount)
+{
+    Capture warnings;
+    StillClock clock;
+    TakePosts();
+    Accepting a;
+    std::vector<u8> shortPacket = Packet(XMI_ID_XMIA, 1, Xfc_CtlReply, 0x21);
+    shortPacket.resize(12);
+    for (int i = 0; i < 1000; i++) {
+        a.Accept(shortPacket);
+        a.Accept(Packet(XmiSenderId("Qwer"), 1, Xfc_KdrM, 1));
+        a.Accept(Packet(XMI_ID_XMIA, 7, Xfc_SvcReply, 1)); // 7 again and again
+        a.Accept(Packet(XMI_ID_CONA, 9, Xfc_CtlReply, XMI_CTL_ECHO));
+        clock.Advance(9); // under 10 s for the whole flood
+    }
+    EXPECT_EQ(warnings.Size(), 4u);
+    EXPECT_EQ(warnings.Count("Bad 'XmiA' reply sequence 7/1"), 1u);
+    EXPECT_EQ(warnings.Count("Bad 'ConA' reply sequence 9/1"), 1u);
+    EXPECT_TRUE(TakePosts().empty());
+
+    // Ten seconds after the first of each, the counts go to the global log,
+    // once, as warnings.
+    clock.Advance(1000);
+    a.Accept(Packet(XMI_ID_KDRM, 1, Xfc_KdrM, 8));
+    a.Accept(Packet(XMI_ID_KDRM, 1, Xfc_KdrM, 8));
+    std::vector<std::string> lines;
+    for (const TGuiCmdEvent& e : TakePosts()) {
+        EXPECT_EQ(e.code, Gc_LogText);
+        lines.push_back(e.text.GetPtr());
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "!W Warning repeated 999. more times within 10. s: ? Bad XmiAcp packet "
+                        "size = 12, Class:FncCd = 0002h:0021h");
+    EXPECT_EQ(lines[3], "!W Warning repeated 999. more times within 10. s: Bad 'ConA' reply "
+                        "sequence 9/1");
+    EXPECT_EQ(warnings.Size(), 4u);
+    // The next one is shown again.
+    a.Accept(shortPacket);
+    EXPECT_EQ(warnings.Size(), 5u);
+
+    // What is still counted when the client goes is logged then.
+    {
+        Accepting b;
+        for (int i = 0; i < 3; i++)
+            b.Accept(shortPacket);
+    }
+    auto posts = TakePosts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(std::string(posts[0].text.GetPtr()).rfind("!W Warning repeated 2. more times", 0),
+              0u);
+}
+
+TEST(XmiAccept, TheQuietPeriodRunsFromTheAnswer)
+{
+    StillClock clock;
+    static u32 boxes;
+    boxes = 0;
+    // The operator takes 30 s to answer each box.
+    ZuSetMessageBoxHook([](const char*, const char*, u32) {
+        boxes++;
+        StillClock::Advance(30000);
+    });
+    Accepting a;
+    std::vector<u8> p = Packet(XMI_ID_XMIA, 1, Xfc_CtlReply, 0x21);
+    p.resize(12);
+    a.Accept(p);
+    a.Accept(p);
+    clock.Advance(9000);
+    a.Accept(p);
+    EXPECT_EQ(boxes, 1u);
+    clock.Advance(1000);
+    a.Accept(p);
+    EXPECT_EQ(boxes, 2u);
+    ZuSetMessageBoxHook(nullptr);
+    TakePosts();
 }
 
 TEST(XmiAccept, DataIsCutToTheCapacity)
