@@ -327,7 +327,11 @@ QWidget* TMainForm::BuildIpPage(QWidget* parent)
 QWidget* TMainForm::BuildDuplicationPage(QWidget* parent)
 {
     auto* page = Named(new QWidget(parent), "TabSheet3");
-    auto* layout = new QVBoxLayout(page);
+    auto* columns = new QHBoxLayout(page);
+    auto* layout = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(layout, 1);
+    columns->addLayout(right, 1);
 
     auto* top = new QFormLayout;
     ComboBox3 =
@@ -383,11 +387,12 @@ QWidget* TMainForm::BuildDuplicationPage(QWidget* parent)
     AddRow(size, custom, "Starting Offset", Edit327);
     AddRow(size, custom, "Size", Edit328);
     size->addRow(new QLabel(Text("Legend:    * - Max. Size"), custom));
-    layout->addWidget(custom);
+    right->addWidget(custom);
 
     ButtonEncrypt = MakeButton(page, "ButtonEncrypt", "Set Encryption Parameters");
     ButtonEncrypt->setEnabled(false);
-    layout->addWidget(ButtonEncrypt, 0, Qt::AlignLeft);
+    right->addWidget(ButtonEncrypt, 0, Qt::AlignLeft);
+    right->addStretch(1);
     layout->addStretch(1);
     return page;
 }
@@ -451,7 +456,11 @@ QWidget* TMainForm::BuildToolsPage(QWidget* parent)
 QWidget* TMainForm::BuildDebugPage(QWidget* parent)
 {
     auto* page = Named(new QWidget(parent), "TabSheet12");
-    auto* layout = new QVBoxLayout(page);
+    auto* columns = new QHBoxLayout(page);
+    auto* left = new QVBoxLayout;
+    auto* layout = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(layout, 1);
 
     QGroupBox* misc = MakeGroup(page, "GroupMiscParameters", " Misc. Parameters ");
     auto* form = new QFormLayout(misc);
@@ -470,7 +479,8 @@ QWidget* TMainForm::BuildDebugPage(QWidget* parent)
     Edit131 = MakeEdit(misc, "Edit131");
     AddRow(form, misc, "Bad Sector Retries", ComboBox9);
     AddRow(form, misc, "Test &Code", Edit131);
-    layout->addWidget(misc);
+    left->addWidget(misc);
+    left->addStretch(1);
 
     QGroupBox* recovery = MakeGroup(page, "GroupModulesRecovery", " Modules Error Recovery ");
     auto* recoveryLayout = new QVBoxLayout(recovery);

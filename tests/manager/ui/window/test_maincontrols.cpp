@@ -11,6 +11,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace windowtest;
 
@@ -233,6 +235,20 @@ TEST_F(MainControlsTest, EveryControlHasItsNameCaptionItemsAndDesignText)
 
     EXPECT_EQ(QSize(1008, 722), main->size());
     EXPECT_EQ(QSize(300, 400), main->minimumSize());
+}
+
+TEST_F(MainControlsTest, SmallWindowScrollsDownToItsMinimum)
+{
+    Show();
+    main->resize(100, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(QSize(300, 400), main->size());
+    auto* scroll = Find<QScrollArea>("MainScroll");
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    main->resize(2000, 1400);
+    QApplication::processEvents();
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(MainControlsTest, PortGridHoldsSixtyOneRowsOnTheirTabs)
