@@ -33,8 +33,6 @@ public:
     static constexpr int kDefaultHeight = 600;
     static constexpr int kMinimumWidth = 300;
     static constexpr int kMinimumHeight = 400;
-    // Bits of the test-code word and the debug boxes that show them.
-    static constexpr u32 kMiscFlagBits = 0x1FE;
 
     // boxes: where the window's messages and questions go.
     explicit TMain(TMessageBoxSeam& boxes, QWidget* parent = nullptr);

@@ -4,14 +4,16 @@
 // modified flag SaveNeeded, and the unit's configuration block shown in the
 // controls. The handlers react to the operator only (clicks, selections,
 // typing), never to values the program sets, so showing the unit's block
-// leaves SaveNeeded as the session set it.
+// leaves SaveNeeded as the session set it. Every control the configuration
+// writer reads marks the settings changed when the operator changes it (the
+// custom size, the fan temperature, the recovery and safe-mode boxes too), so
+// an operation started next never runs with settings other than those shown.
 #pragma once
 
 #include "zutypes.h"
 
 #include <vector>
 
-class QCheckBox;
 class QLineEdit;
 class TEditFilter;
 class TMain;

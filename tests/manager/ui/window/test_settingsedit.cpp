@@ -203,6 +203,31 @@ TEST_F(SettingsEditTest, LeavingAFieldChecksItsRange)
     EXPECT_EQ("0", octet->text().toStdString());
 }
 
+TEST_F(SettingsEditTest, EverySettingTheWriterReadsMarksTheSettingsChanged)
+{
+    Choose(Find<QComboBox>("ComboBox4"), 0); // files only come from a master card
+    // Custom size on and off, then files only: no conflict on the way.
+    for (const char* name :
+         {"CheckBox6", "CheckBox4", "CheckBox7", "CheckBox16", "CheckBox12", "CheckBox13",
+          "SafeModeCheckBox", "CheckBoxLBNEnable", "CheckBoxLBNEnable", "CheckBox3"}) {
+        SaveNeeded.store(0);
+        Box(name)->click();
+        EXPECT_EQ(1u, SaveNeeded.load()) << name;
+    }
+    EXPECT_TRUE(boxes.texts.empty());
+    for (const char* name : {"ComboBox1", "ComboBox8", "ComboBox10", "ComboBox9", "ComboBox5",
+                             "ComboBox6", "ComboBox7"}) {
+        SaveNeeded.store(0);
+        Choose(Find<QComboBox>(name), 1);
+        EXPECT_EQ(1u, SaveNeeded.load()) << name;
+    }
+    // The sounds and the IP settings are not the unit's duplication settings.
+    SaveNeeded.store(0);
+    for (const char* name : {"CheckBoxDoneSound", "CheckBoxFailSound", "CheckBox17"})
+        Box(name)->click();
+    EXPECT_EQ(0u, SaveNeeded.load());
+}
+
 TEST_F(SettingsEditTest, TestCodeAndDebugBits)
 {
     QLineEdit* code = Edit("Edit131");
