@@ -177,10 +177,10 @@ u32 DecTextToUInt(const zString& text, u32 max)
 
 u64 TextToLbn(const zString& text, u32 unit)
 {
-    if (unit >= KDR_SIZE_UNITS)
-        ZuInternal(zString("Unknown LBNType: ") + zDecStr(unit, 0));
     if (text.GetLen() != 0 && text.GetPtr()[0] == '*')
         return KDR_LBN_ALL;
+    if (unit >= KDR_SIZE_UNITS)
+        ZuInternal(zString("Unknown LBNType: ") + zDecStr(unit, 0));
     switch (unit) {
     case KDR_UNIT_BLOCK:
         return ReadBlockNumber(text);
@@ -202,10 +202,10 @@ zString LbnToText(u64 blocks, u32 unit, bool* overflow)
 {
     if (overflow)
         *overflow = false;
-    if (unit >= KDR_SIZE_UNITS)
-        ZuInternal(zString("Unknown CfgLBNType: ") + zDecStr(unit, 0));
     if (blocks == KDR_LBN_ALL)
         return zString("*");
+    if (unit >= KDR_SIZE_UNITS)
+        ZuInternal(zString("Unknown CfgLBNType: ") + zDecStr(unit, 0));
     zString text;
     switch (unit) {
     case KDR_UNIT_BLOCK:

@@ -46,7 +46,7 @@ u32 DecTextToUInt(const zString& text, u32 max);
 // character); kByte, MByte and GByte read a decimal fraction, and any part
 // of a block counts as a whole one. Too large a value saturates at
 // KDR_LBN_ALL; a negative one reads as 0. Another unit is an internal fatal
-// report.
+// report (after the "*" test, which holds in every unit).
 u64 TextToLbn(const zString& text, u32 unit);
 // The text of blocks in unit: "*" for KDR_LBN_ALL; decimal for Block and
 // Byte; six decimals for the others. A byte count that does not fit 64 bits

@@ -56,6 +56,13 @@ bool UnitList::Add(const zString& line)
     return true;
 }
 
+bool UnitList::AddressOf(u32 index, u32& ip) const
+{
+    zString address;
+    return index < lines_.size() && UnitLineAddress(lines_[index], address) &&
+           UnitAddressToIp(address, ip).GetLen() == 0;
+}
+
 zString UnitAddressToIp(const zString& text, u32& ip)
 {
     // The library's reading lets a fifth, empty piece after a closing dot
@@ -100,8 +107,10 @@ UnitChoice ApplyUnitChoice(const UnitList& list, bool ok, u32 index, bool allDet
     c.chosen = true;
     CopyUnitSerial(c.unitSerial, serialText);
 
+    // From the whole line: a line break inside the unit's serial must not
+    // hide the address that follows it.
     zString address;
-    if (UnitLineAddress(serialText, address) && UnitAddressToIp(address, c.ip).GetLen() == 0)
+    if (UnitLineAddress(line, address) && UnitAddressToIp(address, c.ip).GetLen() == 0)
         c.hasIp = true;
 
     if (allDetectedOffered && allDetectedTicked) {

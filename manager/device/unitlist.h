@@ -30,6 +30,9 @@ public:
     u32 Count() const { return static_cast<u32>(lines_.size()); }
     const zString& At(u32 index) const { return lines_[index]; }
     const std::vector<zString>& Lines() const { return lines_; }
+    // The address of a listed UDP unit (the search takes it when it is the
+    // only one); false for a line without a readable address.
+    bool AddressOf(u32 index, u32& ip) const;
 
 private:
     std::vector<zString> lines_;
@@ -61,6 +64,7 @@ struct UnitChoice {
 // ended with OK; index: the chosen line; allDetectedTicked: the dialog's
 // all-detected box, which counts only when allDetectedOffered (after a UDP
 // search). The serial text is everything after "S/N:" up to a CR LF, cut to
-// fit UnitSerial; the address is read from the whole line.
+// fit UnitSerial; the address is read from the whole line (UnitLineAddress),
+// and a line whose address does not read leaves UnitIp as it is.
 UnitChoice ApplyUnitChoice(const UnitList& list, bool ok, u32 index, bool allDetectedOffered,
                            bool allDetectedTicked);

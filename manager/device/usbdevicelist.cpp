@@ -39,6 +39,11 @@ UsbDeviceLine ParseUsbDeviceLine(const zString& line)
     return d;
 }
 
+zString UsbUnitLine(const zString& hardwareText, const zString& serial)
+{
+    return hardwareText + "  S/N:" + serial;
+}
+
 std::vector<UsbDeviceLine> UsbUnitsOfList(const zString* head, std::vector<zString>* skipped)
 {
     std::vector<UsbDeviceLine> units;

@@ -33,6 +33,10 @@ struct UsbDeviceLine {
 // rest, so a ':' inside it changes nothing.
 UsbDeviceLine ParseUsbDeviceLine(const zString& line);
 
+// The unit line of an identified unit: its hardware text "  S/N:" and the
+// FTDI serial. It carries no address, so every USB unit is listed.
+zString UsbUnitLine(const zString& hardwareText, const zString& serial);
+
 // The KDR units of a whole list (its head, as ListFtdiDevices returns it;
 // nullptr for none), in list order. skipped receives the reasons of lines
 // that did not read, when given.

@@ -39,10 +39,15 @@ TEST(UnitList, SameAddressListedOnce)
     EXPECT_TRUE(list.Add("KDR1 S/N:102 at 127.0.0.20"));
     EXPECT_FALSE(list.Add("Renamed S/N:999 at 127.0.0.2"));
     EXPECT_EQ(list.Count(), 3u);
+    u32 ip = 0;
+    EXPECT_TRUE(list.AddressOf(1, ip));
+    EXPECT_EQ(ip, 0x0300007Fu);
+    EXPECT_FALSE(list.AddressOf(3, ip));
 
     // USB lines carry no address: equal lines are two units.
     UnitList usb = ListOf({"KD.01.02.03.04  S/N:FT1", "KD.01.02.03.04  S/N:FT1"});
     EXPECT_EQ(usb.Count(), 2u);
+    EXPECT_FALSE(usb.AddressOf(0, ip));
     // An " at " in a unit's own name is not its address.
     UnitList named =
         ListOf({"Box at lab  S/N:FT1", "Box at lab  S/N:FT2", "Box at lab S/N:7 at 10.0.0.1"});
@@ -106,6 +111,11 @@ TEST(UnitChoice, ChosenLine)
     // A line break ends the serial text; the unit's own "S/N:" comes first.
     list = ListOf({"S/N: box  S/N:FT9\r\nrest"});
     EXPECT_STREQ(ApplyUnitChoice(list, true, 0, false, false).unitSerial, "FT9");
+    // ... but the address after it still counts.
+    list = ListOf({"KDR S/N:12\r\n34 at 10.0.0.9"});
+    c = ApplyUnitChoice(list, true, 0, false, false);
+    EXPECT_STREQ(c.unitSerial, "12");
+    EXPECT_EQ(c.ip, 0x0900000Au);
     // A bad address leaves UnitIp alone instead of ending the program.
     list = ListOf({"KD  S/N:FT1 at home"});
     c = ApplyUnitChoice(list, true, 0, false, false);

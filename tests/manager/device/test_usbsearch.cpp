@@ -77,6 +77,7 @@ TEST(UsbDeviceList, WholeList)
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(S(skipped[0]), "Bad N of parameters: 1./6 + in the USB device ID string \"broken\"");
     EXPECT_TRUE(UsbUnitsOfList(nullptr).empty());
+    EXPECT_EQ(S(UsbUnitLine("KD.01.02.03.04", units[1].serial)), "KD.01.02.03.04  S/N:KD2");
     for (zString& l : lines)
         l.link = nullptr;
 }
