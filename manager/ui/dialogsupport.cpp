@@ -16,15 +16,6 @@
 namespace
 {
 
-void SetFieldColour(QWidget* w, QPalette::ColorRole from)
-{
-    QPalette p = w->palette();
-    const QColor c = QApplication::palette(w).color(QPalette::Active, from);
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        p.setColor(g, QPalette::Base, c);
-    w->setPalette(p);
-}
-
 // Typed letters become capitals before the edit sees them; the insert counts
 // as the operator's change, so the filter still runs after it.
 class TUpperCaseTyping : public QObject
@@ -62,42 +53,6 @@ QColor TextColorFromCode(u32 code, const QWidget* widget)
         return p.color(QPalette::Active, QPalette::Text);
     }
     return QColor(code & 0xFF, (code >> 8) & 0xFF, (code >> 16) & 0xFF);
-}
-
-QString ToQt(const zString& text)
-{
-    return QString::fromUtf8(text.GetPtr(), static_cast<qsizetype>(text.GetLen()));
-}
-
-zString FromQt(const QString& text)
-{
-    return zString(text.toUtf8().constData());
-}
-
-void DisableEdit(QLineEdit* edit)
-{
-    SetFieldColour(edit, QPalette::Button);
-    edit->setEnabled(false);
-    edit->setReadOnly(true);
-}
-
-void EnableEdit(QLineEdit* edit)
-{
-    SetFieldColour(edit, QPalette::Base);
-    edit->setEnabled(true);
-    edit->setReadOnly(false);
-}
-
-void DisableControl(QWidget* control)
-{
-    SetFieldColour(control, QPalette::Button);
-    control->setEnabled(false);
-}
-
-void EnableControl(QWidget* control)
-{
-    SetFieldColour(control, QPalette::Base);
-    control->setEnabled(true);
 }
 
 TFilteredText FilterEditText(const QString& text, int caret, bool (*allowed)(QChar), int limit)

@@ -3,6 +3,8 @@
 // the typing filter of the operator's edits.
 #pragma once
 
+#include "controlenable.h"
+#include "qtext.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -28,17 +30,6 @@ constexpr int kIdNo = 7;
 constexpr u32 kClWindowText = 0x80000008;
 constexpr u32 kClRed = 0x000000FF;
 QColor TextColorFromCode(u32 code, const QWidget* widget);
-
-// Texts cross into Qt as UTF-8, the encoding of the system's file names.
-QString ToQt(const zString& text);
-zString FromQt(const QString& text);
-
-// Greyed: the button-face colour and no input; usable: the window colour.
-// The disabled palette group gets the same colour so the look holds.
-void DisableEdit(QLineEdit* edit);
-void EnableEdit(QLineEdit* edit);
-void DisableControl(QWidget* control);
-void EnableControl(QWidget* control);
 
 // The text after the operator's change and where the caret goes. The first
 // character that is not allowed is removed and the caret put one place left

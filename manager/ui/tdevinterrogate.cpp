@@ -69,14 +69,14 @@ void TDevInterrogate::ResetLines()
 void TDevInterrogate::SetLine(int index, const zString& text)
 {
     if (index >= 0 && index < kLineCount)
-        lines_[index]->setText(ToQt(text));
+        lines_[index]->setText(QText(text));
 }
 
 zString TDevInterrogate::Line(int index) const
 {
     if (index < 0 || index >= kLineCount)
         return zString();
-    return FromQt(lines_[index]->text());
+    return ZText(lines_[index]->text());
 }
 
 void TDevInterrogate::SetProgress(int percent)

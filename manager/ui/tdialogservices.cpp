@@ -37,11 +37,11 @@ TDialogServices TDialogServices::Defaults()
 {
     TDialogServices s;
     s.showMessage = [](const zString& text) {
-        QMessageBox::warning(BoxOwner(), kBoxCaption, ToQt(text));
+        QMessageBox::warning(BoxOwner(), kBoxCaption, QText(text));
     };
     s.askYesNo = [](const zString& text) {
         const auto answer =
-            QMessageBox::warning(BoxOwner(), kBoxCaption, ToQt(text),
+            QMessageBox::warning(BoxOwner(), kBoxCaption, QText(text),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         return answer == QMessageBox::Yes ? kIdYes : kIdNo;
     };

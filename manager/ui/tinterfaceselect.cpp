@@ -114,9 +114,9 @@ void TInterfaceSelect::SetParameters(u8 type, const zString& host, u32 colour,
         ZuFatal("Unknown interface type in SetParameters()");
     typeGroup_->button(type)->setChecked(true);
     UpdateHostEdit();
-    hostAddressEdit_->setText(ToQt(host));
+    hostAddressEdit_->setText(QText(host));
     if (status.GetLen() != 0) {
-        statusLine_->setText(ToQt(status));
+        statusLine_->setText(QText(status));
         QPalette p = statusLine_->palette();
         const QColor c = TextColorFromCode(colour, statusLine_);
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
@@ -133,12 +133,12 @@ void TInterfaceSelect::GetParameters(u8& type, zString& host) const
         ZuFatal(zSprintf(text, "Unknown ItemIndex in GetParameters: %04Xh", index));
     }
     type = static_cast<u8>(index);
-    zTrim(host, FromQt(hostAddressEdit_->text()));
+    zTrim(host, ZText(hostAddressEdit_->text()));
 }
 
 void TInterfaceSelect::OKClick()
 {
-    const zString text = FromQt(hostAddressEdit_->text());
+    const zString text = ZText(hostAddressEdit_->text());
     const int index = ItemIndex();
     if (index < 0) {
         services.showMessage("Please select the interface type");

@@ -207,7 +207,7 @@ void TMasterImagePrep::GetImageRange(u64& start, u64& size) const
 
 zString TMasterImagePrep::ImageFileName() const
 {
-    return FromQt(edit1_->text());
+    return ZText(edit1_->text());
 }
 
 bool TMasterImagePrep::ImageFileExists(const zString& path)
@@ -227,7 +227,7 @@ u32 TMasterImagePrep::CheckImageRequest(const zString& fileName)
 {
     ImageCheckOk_ = 0;
     const TImageRange range =
-        CheckImageRange(FromQt(edit327_->text()), FromQt(edit328_->text()), SizeUnit_, CardBlocks_);
+        CheckImageRange(ZText(edit327_->text()), ZText(edit328_->text()), SizeUnit_, CardBlocks_);
     if (!range.ok)
         return Refuse(range.message);
     ImageStartLbn_ = range.start;
@@ -259,14 +259,14 @@ u32 TMasterImagePrep::CheckImageRequest(const zString& fileName)
     if (file->lastError != 0)
         return Refuse("Unable to open image file \"" + path + "\" -- " + file->errorText);
 
-    edit1_->setText(ToQt(path));
+    edit1_->setText(QText(path));
     ImageCheckOk_ = 1;
     return ImageCheckOk_;
 }
 
 void TMasterImagePrep::Button1Click()
 {
-    if (CheckImageRequest(FromQt(edit1_->text())) == 1)
+    if (CheckImageRequest(ZText(edit1_->text())) == 1)
         done(kMrOk);
 }
 
@@ -300,14 +300,14 @@ void TMasterImagePrep::ComboBox7Change(int index)
         return;
     const u32 unit = static_cast<u32>(index);
     for (QLineEdit* edit : {edit327_, edit328_})
-        edit->setText(ToQt(BlocksText(TextToLbn(FromQt(edit->text()), SizeUnit_), unit)));
+        edit->setText(QText(BlocksText(TextToLbn(ZText(edit->text()), SizeUnit_), unit)));
     SizeUnit_ = unit;
 }
 
 void TMasterImagePrep::NumExitBlock(QLineEdit* edit)
 {
     const u32 unit = static_cast<u32>(std::max(comboBox7_->currentIndex(), 0));
-    edit->setText(ToQt(BlocksText(TextToLbn(FromQt(edit->text()), unit), unit)));
+    edit->setText(QText(BlocksText(TextToLbn(ZText(edit->text()), unit), unit)));
 }
 
 zString TMasterImagePrep::BlocksText(u64 blocks, u32 unit)

@@ -57,7 +57,7 @@ void TSelection::ClearUnits()
 
 void TSelection::AddUnit(const zString& line)
 {
-    selectionList_->addItem(ToQt(line));
+    selectionList_->addItem(QText(line));
 }
 
 int TSelection::UnitCount() const
@@ -67,7 +67,7 @@ int TSelection::UnitCount() const
 
 zString TSelection::UnitLine(int index) const
 {
-    return FromQt(selectionList_->itemText(index));
+    return ZText(selectionList_->itemText(index));
 }
 
 int TSelection::ChosenIndex() const

@@ -53,10 +53,10 @@ void TSystemPsw::reject()
 
 void TSystemPsw::SetPassword(const zString& password)
 {
-    edit1_->setText(ToQt(password));
+    edit1_->setText(QText(password));
 }
 
 zString TSystemPsw::Password() const
 {
-    return FromQt(edit1_->text());
+    return ZText(edit1_->text());
 }

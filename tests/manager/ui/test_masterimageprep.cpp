@@ -274,7 +274,7 @@ TEST_F(MasterImagePrepTest, RangeControlsFollowTheUnit)
     offset->clear();
     QTest::keyClicks(offset, "10");
     Edit("Edit1")->setText(QString::fromStdString(dir.Path() + "/part.img"));
-    ASSERT_EQ(1u, d.CheckImageRequest(FromQt(Edit("Edit1")->text())));
+    ASSERT_EQ(1u, d.CheckImageRequest(ZText(Edit("Edit1")->text())));
     u64 first = 0, count = 0;
     d.GetImageRange(first, count);
     EXPECT_EQ(10u, first);
