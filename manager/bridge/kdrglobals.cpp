@@ -8,12 +8,27 @@ std::atomic<u32> AppClosing{0};
 std::atomic<u32> InterfaceChanged{0};
 std::atomic<u32> SaveNeeded{0};
 std::atomic<u32> ConnectWaitStart{0};
+std::atomic<u32> InterfaceType{kInterfaceOffline};
 
 namespace
 {
 std::mutex logsPathMutex;
 zString logsPath;
+std::mutex hostMutex;
+zString hostAddress;
 } // namespace
+
+zString GetHostAddress()
+{
+    std::lock_guard<std::mutex> lock(hostMutex);
+    return hostAddress;
+}
+
+void SetHostAddress(const zString& host)
+{
+    std::lock_guard<std::mutex> lock(hostMutex);
+    hostAddress = host;
+}
 
 void SetLogsPath(const zString& path)
 {
