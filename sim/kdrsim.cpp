@@ -47,6 +47,9 @@ const char kUsage[] =
     "  --error-class N  --error-function N\n"
     "  --loss PPM  --duplicate PPM  --reorder PPM  --seed N\n"
     "  --quiet            print nothing\n"
+    "Session faults (image save, password, IP settings, console text):\n"
+    "  --no-card  --image-stream  --image-count-error N  --image-short BYTES\n"
+    "  --image-fault-at N  --drop-link-after BLOCKS  --link-loss-ticks N\n"
     "UDP loader's device side (the unit in its boot loader):\n"
     "  --loader           answer load, setup and echo requests; on the discovery\n"
     "                     port of the unit's address it takes discovery's place\n"
@@ -115,6 +118,9 @@ const Range kRanges[] = {
     {"--loss", 0, 1000000},
     {"--duplicate", 0, 1000000},
     {"--reorder", 0, 1000000},
+    // Session faults.
+    {"--image-count-error", -0x80000000ll, 0x7FFFFFFF},
+    {"--link-loss-ticks", 0, 0x7FFFFFFF},
 };
 
 Range RangeOf(const char* name)
@@ -147,16 +153,22 @@ int main(int argc, char** argv)
     c.print = true;
     SimFaults& f = c.faults;
     bool noRestart = false, quiet = false;
-    u32 offset = 0;
+    u32 offset = 0, countError = 0;
     u64 seed = 1;
     SimLoaderConfig lc;
     SimLoaderFaults& lf = lc.faults;
     bool loader = false;
     std::string loaderAddress;
     const Flag flags[] = {
-        {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
-        {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
-        {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
+        {"--silent", &f.silentLink},
+        {"--silent-xmi", &f.silentXmi},
+        {"--setup-mode", &f.setupMode},
+        {"--wrap-zero", &f.wrapToZero},
+        {"--no-number-restart", &noRestart},
+        {"--quiet", &quiet},
+        // Session faults.
+        {"--no-card", &f.noCard},
+        {"--image-stream", &f.imageStream},
     };
     // The UDP loader's device side.
     const Flag loaderFlags[] = {
@@ -190,6 +202,12 @@ int main(int argc, char** argv)
         {"--loss", &f.lossPpm},
         {"--duplicate", &f.duplicatePpm},
         {"--reorder", &f.reorderPpm},
+        // Session faults.
+        {"--image-count-error", &countError},
+        {"--image-short", &f.imageShortLength},
+        {"--image-fault-at", &f.imageFaultAt},
+        {"--drop-link-after", &f.dropLinkAfterBlocks},
+        {"--link-loss-ticks", &f.linkLossTicks},
     };
     const Value loaderValues[] = {
         {"--loader-port", &lc.port},
@@ -302,6 +320,7 @@ int main(int argc, char** argv)
     c.restartNumbersAtReset = !noRestart;
     c.print = !quiet;
     f.imageOffsetError = static_cast<i32>(offset);
+    f.imageCountError = static_cast<i32>(countError);
     f.seed = seed;
 
     struct sigaction sa;

@@ -32,15 +32,33 @@ struct SimFaults {
     u32 shortLength = 12;
     u32 shortClass = 0;
 
-    // Added to the first block number of every image data answer.
+    // Image answers of a save. The offset, count and length faults hit the
+    // imageFaultAt-th data answer since the save started (1 the first; 0
+    // every one): the first block number gets imageOffsetError added, the
+    // block count word imageCountError (the blocks carried stay), and the
+    // data is cut to imageShortLength bytes (0 off).
     i32 imageOffsetError = 0;
-    // The imageErrorAt-th image request (1 the first; 0 every one) is
-    // answered with this error code instead of data (0 off).
+    i32 imageCountError = 0;
+    u32 imageShortLength = 0;
+    u32 imageFaultAt = 0;
+    // The imageErrorAt-th image request of a save (1 the first; 0 every
+    // one) is answered with this error code instead of data (0 off).
     u32 imageErrorCode = 0;
     u32 imageErrorAt = 0;
+    // A save's image requests are answered by the unit's own stream (class
+    // 12) from the first block asked for to the card's end; the requests
+    // that follow in that save are not answered.
+    bool imageStream = false;
+    // Once this many image blocks of a save went out (answers or stream;
+    // 0 off), the unit drops its link: it stays silent for linkLossTicks
+    // (10 ms) and then waits for a new call. Once per unit start.
+    u32 dropLinkAfterBlocks = 0;
+    u32 linkLossTicks = 100;
     // Status word of the master card answer when not 0 (0 no card, 4 ready,
     // 5 failed); 0 here means: as the card image gives it.
     u32 masterCardStatus = 0;
+    // The master slot reads empty whatever card image there is.
+    bool noCard = false;
     // A failed master-card read (status 5) reported this many times during
     // each operation.
     u32 masterFailures = 0;

@@ -341,12 +341,21 @@ void SimUnit::iPass(u32 now)
             rebootPending_ = true;
             rebootAt_ = now + kRebootGrace;
         }
+        if (p->xmi->TakeLinkDrop() && !dropPending_) {
+            dropPending_ = true;
+            dropAt_ = now + kRebootGrace;
+        }
     }
     if (rebootPending_ && static_cast<i32>(now - rebootAt_) >= 0)
         iReboot(now);
+    if (dropPending_ && static_cast<i32>(now - dropAt_) >= 0) {
+        dropPending_ = false;
+        OnLog("link dropped");
+        iGoAway(now, faults_.linkLossTicks, false);
+    }
     if (deaf_ && static_cast<i32>(now - deafUntil_) >= 0) {
         deaf_ = false;
-        OnLog("unit back after its reboot");
+        OnLog("unit reachable again");
     }
     iFlushLogs(now);
 }
@@ -380,12 +389,22 @@ void SimUnit::iReboot(u32 now)
 {
     rebootPending_ = false;
     reboots_++;
-    deaf_ = true;
-    deafUntil_ = now + config_.rebootTicks;
     OnLog("rebooting");
+    iGoAway(now, config_.rebootTicks, true);
+}
+
+// Silent for a while, then waiting for a new call; a restart begins the XMI
+// side afresh, a lost link only ends what waited for it.
+void SimUnit::iGoAway(u32 now, u32 ticks, bool restart)
+{
+    deaf_ = true;
+    deafUntil_ = now + ticks;
     for (auto& p : ports_) {
         p->link->Arm(faults_.setupMode ? 1 : 0);
-        p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        if (restart)
+            p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        else
+            p->xmi->LinkDown();
     }
     peerSet_ = false;
 }

@@ -43,6 +43,8 @@ public:
     size_t Pending() const { return outbox_.size(); }
     // True once after a reboot request arrived.
     bool TakeRebootRequest();
+    // True once when a fault wants the link dropped.
+    bool TakeLinkDrop() { return main_.TakeLinkDrop(); }
 
     // A packet of the unit's own; replyTo 0 for events.
     void Send(u32 sender, u16 cls, u16 function, u32 argument, std::vector<u8> data,

@@ -32,6 +32,9 @@ TEST(KdrSim, OutOfRangeOptionsAreRefused)
         {{"--name", longText}, "--name takes at most 64. characters"},
         {{"--name", "KDR,X"}, "--name and --serial-text may hold neither ',' nor ':'"},
         {{"--address", "127.0.0"}, "--address takes an IPv4 address or none, not 127.0.0"},
+        {{"--image-count-error", "2147483648"}, "--image-count-error takes -2147483648 to"},
+        {{"--link-loss-ticks", "-1"}, "--link-loss-ticks takes 0 to 2147483647, not -1"},
+        {{"--drop-link-after", "x"}, "a number must follow --drop-link-after"},
     };
     for (const Row& r : rows) {
         SimProcess p(r.args);
