@@ -63,6 +63,16 @@ struct SimFaults {
     // each operation.
     u32 masterFailures = 0;
 
+    // The value reply of a variable read: its length word gets
+    // valueLengthError added (the text carried stays), and with
+    // valueReplyToError its reply-to byte names another request.
+    i32 valueLengthError = 0;
+    bool valueReplyToError = false;
+    // Bytes of the IP settings reply's data (20 the whole reply).
+    u32 ipReplyLength = 20;
+    // The IP processor reports an address conflict after each of its resets.
+    bool ipConflict = false;
+
     // Requests of this class and function (both not 0) are answered with an
     // error text from the XMI interface.
     u32 errorClass = 0;
@@ -79,6 +89,9 @@ struct SimFaults {
 // What the discovery answer (511 bytes at most) and the identification
 // carry of the unit's own texts.
 constexpr size_t SIM_IDENTITY_TEXT_MAX = 64;
+// The longest system password a unit may start with: more than a write
+// takes, so that a manager's own limit can be tried; still one packet.
+constexpr size_t SIM_PASSWORD_START_MAX = 4096;
 
 struct SimUnitConfig {
     // Datagram form: the unit's address and port; an empty address means no
@@ -112,6 +125,9 @@ struct SimUnitConfig {
     u32 ipGateway = 0x0100007F;
     u8 mac[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01};
     u32 ipFlags = 0x0F; // link up, full duplex, 100 Mbit/s, auto-negotiation
+    // The system password the unit starts with (at most
+    // SIM_PASSWORD_START_MAX characters).
+    std::string systemPassword;
 
     // The unit restarts a sender's numbering at the reset of that sender
     // (the interface or a task): the reset reply carries 1 and the next

@@ -125,6 +125,8 @@ bool SimUnit::Start()
     for (const std::string* t : {&config_.hwName, &config_.serialText, &config_.hwVersion})
         if (t->size() > SIM_IDENTITY_TEXT_MAX)
             return iFail("Name, serial and hardware version texts are too long");
+    if (config_.systemPassword.size() > SIM_PASSWORD_START_MAX)
+        return iFail("The system password to start with is too long");
     if (config_.udpAddress.empty() && config_.ftdiSocket.empty())
         return iFail("Neither a UDP address nor an FTDI socket given");
     if (!config_.cardImage.empty()) {
@@ -139,6 +141,7 @@ bool SimUnit::Start()
 
     u32 address = config_.ipAddress ? config_.ipAddress : AddressWord(unitAddress_);
     variables_.SetIp(address, config_.ipMask, config_.ipGateway);
+    variables_.SetText("System_Password", config_.systemPassword);
     iMakePorts();
     stop_ = false;
     running_ = true;

@@ -242,8 +242,14 @@ void SimXmiUnit::iControl(u32 sender, const SimXmiPacket& p)
     iReply(sender, p, SIM_XFC_CTL_REPLY, version);
     if (sender == SIM_ID_CONA)
         SendConsole("KDR simulated unit, command processor ready\r\n");
-    if (sender == SIM_ID_IPA)
+    if (sender == SIM_ID_IPA) {
         Send(SIM_ID_IPA, SIM_XFC_IPACP, SIM_IPACP_LINK_STATUS, ipFlags_, {});
+        if (faults_.ipConflict) {
+            u32 address, mask, gateway;
+            variables_.GetIp(address, mask, gateway);
+            Send(SIM_ID_IPA, SIM_XFC_IPACP, SIM_IPACP_CONFLICT, address, {});
+        }
+    }
 }
 
 void SimXmiUnit::iInterface(const SimXmiPacket& p)
@@ -273,6 +279,8 @@ void SimXmiUnit::iInterface(const SimXmiPacket& p)
         SimPut32(d, mask);
         SimPut32(d, gateway);
         SimPut32(d, ipFlags_);
+        if (faults_.ipReplyLength < d.size())
+            d.resize(faults_.ipReplyLength);
         iReply(SIM_ID_XMIA, p, SIM_XFC_SVC_REPLY, address, std::move(d));
         break;
     }
@@ -308,9 +316,18 @@ void SimXmiUnit::iVariable(const SimXmiPacket& p)
             return;
         }
         iLog("variable read: " + r.name);
+        if (faults_.valueLengthError) {
+            u8* length = d.data() + r.name.size() + 5;
+            u32 n = SimGet32(length) + static_cast<u32>(faults_.valueLengthError);
+            for (int i = 0; i < 4; i++)
+                length[i] = static_cast<u8>(n >> (8 * i));
+        }
         // A value, not an answer to the function asked; the reply-to byte
         // ties it to the read.
-        Send(SIM_ID_XMIA, SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, 0, std::move(d), p.seq);
+        u8 replyTo = p.seq;
+        if (faults_.valueReplyToError)
+            replyTo = replyTo == 255 ? 1 : static_cast<u8>(replyTo + 1);
+        Send(SIM_ID_XMIA, SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, 0, std::move(d), replyTo);
         return;
     }
     why = variables_.Write(r);

@@ -35,6 +35,8 @@ TEST(KdrSim, OutOfRangeOptionsAreRefused)
         {{"--image-count-error", "2147483648"}, "--image-count-error takes -2147483648 to"},
         {{"--link-loss-ticks", "-1"}, "--link-loss-ticks takes 0 to 2147483647, not -1"},
         {{"--drop-link-after", "x"}, "a number must follow --drop-link-after"},
+        {{"--ip-reply-length", "21"}, "--ip-reply-length takes 0 to 20, not 21"},
+        {{"--password-file", "/nonexistent/pw"}, "--password-file: cannot open /nonexistent/pw"},
     };
     for (const Row& r : rows) {
         SimProcess p(r.args);

@@ -305,4 +305,139 @@ TEST_F(SimSession, LinkDropsAfterSoManyBlocksOnce)
     }
 }
 
+Bytes Text(const std::string& t)
+{
+    return Bytes(t.begin(), t.end());
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::string kPassword = "System_Password";
+
+TEST_F(SimSession, PasswordReadWriteAndTheValueFaults)
+{
+    config.systemPassword = "start-pw";
+    Start();
+    MgrLink m = pipe.Link();
+    ASSERT_TRUE(m.Up());
+    const Bytes read = VariableRecord(kPassword, SIM_VAR_TEXT, SIM_VAR_MODE_READ, U32Bytes(0));
+    auto value = [&](u8& seq) {
+        seq = m.Next(0);
+        m.Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1, read, seq);
+        SimXmiPacket v;
+        EXPECT_TRUE(m.Await(SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, v));
+        EXPECT_EQ(v.handle, SIM_ID_XMIA);
+        return v;
+    };
+    // Name, 0, a word the reader skips, the length, the text unterminated.
+    u8 seq;
+    SimXmiPacket v = value(seq);
+    EXPECT_EQ(v.replyTo, seq);
+    EXPECT_EQ(v.data,
+              Cat({Text(kPassword), {0}, U32Bytes(SIM_VAR_TEXT), U32Bytes(8), Text("start-pw")}));
+
+    const Bytes write =
+        VariableRecord(kPassword, SIM_VAR_TEXT, SIM_VAR_MODE_WRITE6, Cat({Text("new-pw-1"), {0}}));
+    m.Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1, write);
+    v = value(seq);
+    EXPECT_EQ(std::string(v.data.end() - 8, v.data.end()), "new-pw-1");
+    auto writes = unit->VariableWrites();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].record.raw, write);
+    EXPECT_EQ(writes[0].argument, 1u);
+
+    struct Row {
+        i32 lengthError;
+        bool replyToError;
+        u32 wantLength;
+        int wantReplyToOff;
+    };
+    for (const Row& r : std::vector<Row>{{10, false, 18, 0}, {-3, false, 5, 0}, {0, true, 8, 1}}) {
+        SetFaults([&](SimFaults& f) {
+            f.valueLengthError = r.lengthError;
+            f.valueReplyToError = r.replyToError;
+        });
+        v = value(seq);
+        EXPECT_EQ(SimGet32(&v.data[kPassword.size() + 5]), r.wantLength) << r.lengthError;
+        EXPECT_EQ(v.data.size(), kPassword.size() + 9 + 8) << r.lengthError;
+        EXPECT_EQ(v.replyTo, u8(seq + r.wantReplyToOff)) << r.lengthError;
+    }
+    for (const std::string& l : unit->Log()) {
+        EXPECT_EQ(l.find("start-pw"), std::string::npos) << l;
+        EXPECT_EQ(l.find("new-pw-1"), std::string::npos) << l;
+    }
+
+    // A unit may hold more than a manager takes; the reply carries it all.
+    unit.reset();
+    config.systemPassword.assign(300, 'p');
+    Start();
+    MgrLink again = pipe.Link();
+    ASSERT_TRUE(again.Up());
+    SimXmiPacket longValue;
+    again.Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1, read);
+    ASSERT_TRUE(again.Await(SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, longValue));
+    EXPECT_EQ(SimGet32(&longValue.data[kPassword.size() + 5]), 300u);
+    EXPECT_EQ(longValue.data.size(), kPassword.size() + 9 + 300);
+}
+
+TEST_F(SimSession, IpSettingsFollowAWriteAndOutliveAReboot)
+{
+    config.rebootTicks = 30;
+    Start();
+    MgrLink m = pipe.Link(10);
+    ASSERT_TRUE(m.Up());
+    const u32 ipAcp = m.Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, Cat({Text("IpAcp"), {0}}));
+    ASSERT_EQ(ipAcp, u32(SIM_HANDLE_IPACP));
+    // The IP processor's reset reports the link, and a conflict when told to.
+    SetFaults([](SimFaults& f) { f.ipConflict = true; });
+    m.Transact(ipAcp, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+    SimXmiPacket event;
+    ASSERT_TRUE(m.Await(SIM_XFC_IPACP, SIM_IPACP_LINK_STATUS, event));
+    EXPECT_EQ(event.handle, SIM_ID_IPA);
+    EXPECT_EQ(event.argument, config.ipFlags);
+    ASSERT_TRUE(m.Await(SIM_XFC_IPACP, SIM_IPACP_CONFLICT, event));
+    EXPECT_EQ(event.argument, 0x0200007Fu);
+
+    auto settings = [](MgrLink& l) {
+        SimXmiPacket r;
+        EXPECT_NE(l.Transact(0, SIM_XFC_SVC, SIM_SVC_IP_SETTINGS, 0, {}, &r), ~0u);
+        return r;
+    };
+    SimXmiPacket ip = settings(m);
+    EXPECT_EQ(ip.argument, 0x0200007Fu);
+    ASSERT_EQ(ip.data.size(), 20u);
+    EXPECT_EQ(SimGet32(&ip.data[8]), config.ipMask);
+    EXPECT_EQ(SimGet32(&ip.data[12]), config.ipGateway);
+
+    // 192.168.1.10 / 255.255.255.0 / 192.168.1.1: the event, then the reply.
+    const Bytes value = Cat({U32Bytes(0x0A01A8C0), U32Bytes(0x00FFFFFF), U32Bytes(0x0101A8C0)});
+    const Bytes write = VariableRecord("ETH0_IP_MASK_GATE", SIM_VAR_IP3, SIM_VAR_MODE_WRITE, value);
+    m.Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1, write);
+    ASSERT_TRUE(m.Await(SIM_XFC_IPACP, SIM_IPACP_CHANGED, event));
+    ip = settings(m);
+    EXPECT_EQ(ip.argument, 0x0A01A8C0u);
+    EXPECT_EQ(Bytes(ip.data.begin() + 8, ip.data.begin() + 16),
+              Bytes(value.begin() + 4, value.end()));
+    ASSERT_EQ(unit->VariableWrites().size(), 1u);
+    EXPECT_EQ(unit->VariableWrites()[0].record.raw, write);
+
+    SetFaults([](SimFaults& f) { f.ipReplyLength = 8; });
+    EXPECT_EQ(settings(m).data.size(), 8u);
+    SetFaults([](SimFaults& f) { f.ipReplyLength = 20; });
+
+    // The reboot ends the link; the unit comes back with what was written.
+    m.Send(0, SIM_XFC_SVC, SIM_SVC_REBOOT, 0);
+    ASSERT_TRUE(m.Run([&] { return m.Ended(); }, 10000));
+    EXPECT_EQ(unit->Reboots(), 1u);
+    MgrLink again = pipe.Link(10);
+    ASSERT_TRUE(again.Up());
+    EXPECT_EQ(settings(again).argument, 0x0A01A8C0u);
+}
+
 } // namespace
