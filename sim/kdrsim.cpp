@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,6 +53,8 @@ const char kUsage[] =
     "  --image-fault-at N  --drop-link-after BLOCKS  --link-loss-ticks N\n"
     "  --password-file FILE  the system password to start with (its first line)\n"
     "  --value-length-error N  --value-reply-to-error  --ip-reply-length N  --ip-conflict\n"
+    "  --console-text KIND  after the command processor's reset: 1 no line end,\n"
+    "                     2 a bare LF, 3 a zero byte inside, 4 a line of 9000 bytes\n"
     "UDP loader's device side (the unit in its boot loader):\n"
     "  --loader           answer load, setup and echo requests; on the discovery\n"
     "                     port of the unit's address it takes discovery's place\n"
@@ -125,6 +128,7 @@ const Range kRanges[] = {
     {"--link-loss-ticks", 0, 0x7FFFFFFF},
     {"--value-length-error", -0x80000000ll, 0x7FFFFFFF},
     {"--ip-reply-length", 0, 20},
+    {"--console-text", 0, SIM_CONSOLE_KINDS - 1},
 };
 
 Range RangeOf(const char* name)
@@ -242,6 +246,7 @@ int main(int argc, char** argv)
         {"--link-loss-ticks", &f.linkLossTicks},
         {"--value-length-error", &lengthError},
         {"--ip-reply-length", &f.ipReplyLength},
+        {"--console-text", &f.consoleText},
     };
     const Value loaderValues[] = {
         {"--loader-port", &lc.port},

@@ -72,6 +72,9 @@ struct SimFaults {
     u32 ipReplyLength = 20;
     // The IP processor reports an address conflict after each of its resets.
     bool ipConflict = false;
+    // After the command processor's reset and its greeting, the unit sends
+    // console text of this kind (SIM_CONSOLE_ in simxmiunit.h; 0 none).
+    u32 consoleText = 0;
 
     // Requests of this class and function (both not 0) are answered with an
     // error text from the XMI interface.

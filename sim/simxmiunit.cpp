@@ -2,6 +2,7 @@
 
 #include "zformat.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -37,6 +38,22 @@ u32 SenderOf(u32 handle)
 }
 
 } // namespace
+
+std::string SimConsoleText(u32 kind)
+{
+    switch (kind) {
+    case SIM_CONSOLE_UNTERMINATED:
+        return "KDR unit: a line without its end";
+    case SIM_CONSOLE_BARE_LF:
+        return "KDR unit: a line ended by a bare LF\n";
+    case SIM_CONSOLE_ZERO_BYTE:
+        return std::string("KDR unit: before a zero byte") + '\0' + "after it\r\n";
+    case SIM_CONSOLE_LONG_LINE:
+        return std::string(9000, 'L') + "\r\nKDR unit: after the long line\r\n";
+    default:
+        return "";
+    }
+}
 
 SimXmiUnit::SimXmiUnit(const SimUnitConfig& config, const SimFaults& faults,
                        SimVariables& variables, const SimCardImage& card, SimObserver& observer)
@@ -99,7 +116,12 @@ void SimXmiUnit::Send(u32 sender, u16 cls, u16 function, u32 argument, std::vect
 
 void SimXmiUnit::SendConsole(const std::string& text)
 {
-    Send(SIM_ID_CONA, SIM_XFC_CONSOLE, 1, 0, std::vector<u8>(text.begin(), text.end()));
+    for (size_t at = 0; at < text.size(); at += SIM_XMI_MAX_DATA) {
+        auto piece = text.begin() + static_cast<std::ptrdiff_t>(at);
+        size_t n = std::min<size_t>(text.size() - at, SIM_XMI_MAX_DATA);
+        Send(SIM_ID_CONA, SIM_XFC_CONSOLE, 1, 0,
+             std::vector<u8>(piece, piece + static_cast<std::ptrdiff_t>(n)));
+    }
 }
 
 void SimXmiUnit::iFill()
@@ -240,8 +262,10 @@ void SimXmiUnit::iControl(u32 sender, const SimXmiPacket& p)
     if (sender == SIM_ID_KDRM)
         main_.Reset();
     iReply(sender, p, SIM_XFC_CTL_REPLY, version);
-    if (sender == SIM_ID_CONA)
+    if (sender == SIM_ID_CONA) {
         SendConsole("KDR simulated unit, command processor ready\r\n");
+        SendConsole(SimConsoleText(faults_.consoleText));
+    }
     if (sender == SIM_ID_IPA) {
         Send(SIM_ID_IPA, SIM_XFC_IPACP, SIM_IPACP_LINK_STATUS, ipFlags_, {});
         if (faults_.ipConflict) {

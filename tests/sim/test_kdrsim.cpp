@@ -36,6 +36,7 @@ TEST(KdrSim, OutOfRangeOptionsAreRefused)
         {{"--link-loss-ticks", "-1"}, "--link-loss-ticks takes 0 to 2147483647, not -1"},
         {{"--drop-link-after", "x"}, "a number must follow --drop-link-after"},
         {{"--ip-reply-length", "21"}, "--ip-reply-length takes 0 to 20, not 21"},
+        {{"--console-text", "5"}, "--console-text takes 0 to 4, not 5"},
         {{"--password-file", "/nonexistent/pw"}, "--password-file: cannot open /nonexistent/pw"},
     };
     for (const Row& r : rows) {

@@ -121,7 +121,7 @@ TEST_F(KdrSimUdp, SessionFaultsFromTheCommandLine)
     put(card, std::string(3 * 512, '\x11'));
     put(password, "from-file\r\nsecond line\n");
     Start({"--image", card, "--image-stream", "--password-file", password, "--ip-reply-length", "8",
-           "--ip-conflict", "--value-length-error", "2"});
+           "--ip-conflict", "--value-length-error", "2", "--console-text", "2"});
     unlink(password.c_str());
 
     SimXmiPacket r;
@@ -130,6 +130,21 @@ TEST_F(KdrSimUdp, SessionFaultsFromTheCommandLine)
     ASSERT_TRUE(link->Await(SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, r));
     EXPECT_EQ(std::string(r.data.end() - 9, r.data.end()), "from-file");
     EXPECT_EQ(SimGet32(&r.data[20]), 11u);
+
+    const u32 conAcp =
+        link->Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, {'C', 'o', 'n', 'A', 'c', 'p', 0});
+    link->Send(conAcp, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+    std::string console;
+    link->Run(
+        [&] {
+            for (const SimXmiPacket& p : link->received)
+                if (p.handle == SIM_ID_CONA)
+                    console.append(p.data.begin(), p.data.end());
+            link->received.clear();
+            return console.find('\n', console.find('\n') + 1) != std::string::npos;
+        },
+        3000);
+    EXPECT_EQ(console.substr(console.find('\n') + 1), SimConsoleText(SIM_CONSOLE_BARE_LF));
 
     link->Transact(0, SIM_XFC_SVC, SIM_SVC_IP_SETTINGS, 0, {}, &r);
     EXPECT_EQ(r.data.size(), 8u);

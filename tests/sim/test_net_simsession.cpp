@@ -440,4 +440,50 @@ TEST_F(SimSession, IpSettingsFollowAWriteAndOutliveAReboot)
     EXPECT_EQ(settings(again).argument, 0x0A01A8C0u);
 }
 
+TEST_F(SimSession, ConsoleTextAsAskedFor)
+{
+    Start();
+    MgrLink m = pipe.Link();
+    ASSERT_TRUE(m.Up());
+    const u32 conAcp = m.Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, Cat({Text("ConAcp"), {0}}));
+    ASSERT_EQ(conAcp, u32(SIM_HANDLE_CONACP));
+    // The console's bytes, until want of them came; the packets they took.
+    auto console = [&](size_t want, u32& packets) {
+        std::string got;
+        packets = 0;
+        m.Run(
+            [&] {
+                for (auto it = m.received.begin(); it != m.received.end();)
+                    if (it->handle == SIM_ID_CONA && it->cls == SIM_XFC_CONSOLE) {
+                        EXPECT_LE(it->data.size(), SIM_XMI_MAX_DATA);
+                        got.append(it->data.begin(), it->data.end());
+                        packets++;
+                        it = m.received.erase(it);
+                    } else {
+                        ++it;
+                    }
+                return got.size() >= want;
+            },
+            3000);
+        return got;
+    };
+    const std::string greeting = "KDR simulated unit, command processor ready\r\n";
+    for (u32 kind = SIM_CONSOLE_NONE; kind < SIM_CONSOLE_KINDS; kind++) {
+        SetFaults([&](SimFaults& f) { f.consoleText = kind; });
+        m.Send(conAcp, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+        const std::string want = greeting + SimConsoleText(kind);
+        u32 packets;
+        EXPECT_EQ(console(want.size(), packets), want) << kind;
+        EXPECT_EQ(packets, kind == SIM_CONSOLE_NONE ? 1u : kind == SIM_CONSOLE_LONG_LINE ? 3u : 2u);
+    }
+    EXPECT_NE(SimConsoleText(SIM_CONSOLE_ZERO_BYTE).find('\0'), std::string::npos);
+
+    // Text a test sends itself, however long, arrives whole.
+    const std::string text(12000, 'x');
+    unit->SendConsoleText(text);
+    u32 packets;
+    EXPECT_EQ(console(text.size(), packets), text);
+    EXPECT_EQ(packets, 3u);
+}
+
 } // namespace
