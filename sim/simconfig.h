@@ -51,7 +51,8 @@ struct SimFaults {
     bool imageStream = false;
     // Once this many image blocks of a save went out (answers or stream;
     // 0 off), the unit drops its link: it stays silent for linkLossTicks
-    // (10 ms) and then waits for a new call. Once per unit start.
+    // (10 ms) and then waits for a new call. Once on each of its links
+    // (UDP, USB) until the unit restarts.
     u32 dropLinkAfterBlocks = 0;
     u32 linkLossTicks = 100;
     // Status word of the master card answer when not 0 (0 no card, 4 ready,
