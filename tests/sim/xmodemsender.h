@@ -22,7 +22,12 @@ struct XmSendResult {
 class XmSender
 {
 public:
-    XmSender(zDuplex& channel, bool arm) : ch_(channel), arm_(arm) {}
+    // window: data frames kept in flight once the first ten frames were
+    // answered (0: each waits for its answer); a windowed frame must be
+    // answered with ACK.
+    XmSender(zDuplex& channel, bool arm, u32 window = 0) : ch_(channel), arm_(arm), window_(window)
+    {
+    }
 
     // The next byte within ms, -1 when none came.
     int Get(u32 ms)
@@ -160,8 +165,21 @@ private:
                 return false;
             wire++;
         }
-        for (size_t at = 128; at + 128 <= m.size(); at += 128, wire++)
+        u32 frames = arm_ ? 0 : 1, pending = 0;
+        for (size_t at = 128; at + 128 <= m.size(); at += 128, wire++, frames++) {
+            if (window_ && frames >= 10) {
+                Put(XmFrame(arm_, wire, m.data() + at));
+                if (pending < window_)
+                    pending++;
+                else if (!iExpect(0x06, r))
+                    return false;
+                continue;
+            }
             if (!iBlock(wire, m.data() + at, r))
+                return false;
+        }
+        for (; pending; pending--)
+            if (!iExpect(0x06, r))
                 return false;
         Put(Bytes({0x04}));
         if (arm_) {
@@ -180,4 +198,5 @@ private:
 
     zDuplex& ch_;
     bool arm_;
+    u32 window_;
 };
