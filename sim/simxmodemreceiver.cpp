@@ -73,9 +73,10 @@ const char* SimXmodemReceiver::EndName(SimXmodemEnd end)
     return "?";
 }
 
-SimXmodemReceiver::SimXmodemReceiver(u32 requestMs, u32 frameGapMs, char versionDigit)
+SimXmodemReceiver::SimXmodemReceiver(u32 requestMs, u32 frameGapMs, char versionDigit,
+                                     u32 moduleMax)
     : requestMs_(requestMs ? requestMs : 1), frameGapMs_(frameGapMs ? frameGapMs : 1),
-      versionDigit_(versionDigit)
+      moduleMax_(moduleMax), versionDigit_(versionDigit)
 {
     SetFaults(SimXmodemFaults());
 }
@@ -366,8 +367,11 @@ void SimXmodemReceiver::iData(const u8* data, std::vector<u8>& out)
         iFinish(SimXmodemEnd::kRestarted, Phase::kRequest);
         return;
     }
-    if (cancelArmed_ && at == faults_.cancelAt) {
-        cancelArmed_ = false;
+    const bool full = load.control.size() + load.data.size() + kSimXmodemBlock > moduleMax_;
+    const bool cancel = cancelArmed_ && at == faults_.cancelAt;
+    if (full || cancel) {
+        if (cancel)
+            cancelArmed_ = false;
         out.push_back(kSimCan);
         out.push_back(kSimCan);
         iFinish(SimXmodemEnd::kCancelled, Phase::kRequest);

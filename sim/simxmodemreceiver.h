@@ -39,7 +39,7 @@ enum class SimXmodemEnd : u32 {
     kReboot,      // a reboot control block came
     kRestarted,   // the unit asked for a fresh start (XON)
     kAbandoned,   // a new request came in the middle
-    kCancelled,   // CAN
+    kCancelled,   // CAN (a fault, or a module too big for the unit)
     kRejected,    // the key check said 'U', 'u' or 'p'
     kProgError,   // 'x'
     kDevError,    // 'e'
@@ -65,8 +65,10 @@ struct SimXmodemLoad {
     std::vector<u8> Module() const;
 };
 
-// Attempts kept (the oldest go first).
-constexpr size_t kSimLoadsKept = 16;
+// Attempts kept (the oldest go first), and the most one module may hold: a
+// unit's flash is finite, so a host that sends without end is cancelled.
+constexpr size_t kSimLoadsKept = 8;
+constexpr u32 kSimModuleMax = 16u << 20;
 
 class SimXmodemReceiver
 {
@@ -79,7 +81,8 @@ public:
         kReboot,    // a reboot control block came: Loads().back().rebootCode
     };
 
-    SimXmodemReceiver(u32 requestMs, u32 frameGapMs, char versionDigit);
+    SimXmodemReceiver(u32 requestMs, u32 frameGapMs, char versionDigit,
+                      u32 moduleMax = kSimModuleMax);
 
     // A fresh loader in the given form (ARM: the first 'C' goes out now).
     void Start(SimXmodemForm form, std::vector<u8>& out);
@@ -119,7 +122,7 @@ private:
     void iNak(std::vector<u8>& out);
     bool iFinalGood() const;
 
-    u32 requestMs_, frameGapMs_;
+    u32 requestMs_, frameGapMs_, moduleMax_;
     char versionDigit_;
     SimXmodemFaults faults_;
     u32 nakLeft_ = 0;

@@ -338,6 +338,22 @@ TEST(SimXmodemReceiver, FinalBadAndSilent)
     EXPECT_EQ(quietOwn.Send("A"), "");
 }
 
+TEST(SimXmodemReceiver, ModuleTooBigIsCancelled)
+{
+    const std::vector<u8> m = XmModule(128 * 4);
+    SimXmodemReceiver r(1000, 1000, kVokLoaderVersionDigit, 128 * 2);
+    std::vector<u8> out;
+    r.Start(SimXmodemForm::kArm, out);
+    for (u32 i = 1; i < 4; i++) {
+        out.clear();
+        for (char c : ArmFrame(m, i))
+            r.TakeByte(static_cast<u8>(c), out);
+    }
+    EXPECT_EQ(std::string(out.begin(), out.end()), Bytes({0x18, 0x18}));
+    EXPECT_EQ(r.Loads().back().end, SimXmodemEnd::kCancelled);
+    EXPECT_EQ(r.Loads().back().data.size(), 128u * 2);
+}
+
 TEST(SimXmodemReceiver, RestartInTheArmFormAsksAgainWithC)
 {
     const std::vector<u8> m = XmModule(128 * 3);
