@@ -342,9 +342,3 @@ void TServiceThread::OnImageData(u32 argument, const u8* data, u32 length)
 {
     ImageSave.OnImageData(argument, data, length);
 }
-
-void TServiceThread::iLinkLine(const zString& text)
-{
-    if (Transport)
-        Transport->LogLine(text);
-}

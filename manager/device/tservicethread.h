@@ -24,6 +24,7 @@
 #include "tthreadbase.h"
 #include "unitlist.h"
 #include "xmiheader.h"
+#include "xmiroute.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -120,6 +121,11 @@ public:
     // The unit's answer to the System_Password read (data as received).
     void OnSystemPasswordValue(const u8* data, u32 length);
 
+    // --- the unit searches (service thread): leave the chosen unit in
+    // UnitIp or UnitSerial, nothing when none was found or chosen ---
+    void SearchUdpUnits();
+    void SearchUsbUnits();
+
     // --- the interrogation dialog (service thread) ---
     void ShowInterrogation(i32 index, const zString& text) override;
 
@@ -183,27 +189,41 @@ private:
         Top,       // back to the top of the outer loop
         Terminate, // end the thread
     };
+    // What the main loop does with a packet of one sender and class.
+    typedef void (TServiceThread::*TPacketAction)(const XmiHeader& header, const u8* data,
+                                                  u32 length);
+    static constexpr u32 kRouteCount = 6;
+    static const XmiRoute<TPacketAction> kRoutes[kRouteCount];
 
     // The outer loop (connection and identification).
     void iOpenSessionSocket();
+    void iTearDownLink();
     void iTearDown();
     TStep iTop();
     TStep iWaitForReselect();
+    TStep iConnect();
     TStep iConnectUsb();
     TStep iSearchUdp();
     TStep iResolveHost();
     TStep iStartIp();
     TStep iCheckTransport();
+    zString iUnitAddressText() const;
     TStep iIdentify();
+    TStep iAfterTransact() const;
+    TStep iTaskFailed(const char* text);
     bool iChannelBroken() const;
     void iEndThread();
     // The main loop.
     TStep iMainLoop();
     TStep iCheckLink();
     void iDispatch(const XmiHeader& header, const u8* data, u32 length);
-    void iOnXmiA(const XmiHeader& header, const u8* data, u32 length);
-    void iOnIpA(const XmiHeader& header, const u8* data, u32 length);
-    void iOnKdrM(const XmiHeader& header, const u8* data, u32 length);
+    void iOnUnitText(const XmiHeader& header, const u8* data, u32 length);
+    void iOnServiceReply(const XmiHeader& header, const u8* data, u32 length);
+    void iOnIpAcp(const XmiHeader& header, const u8* data, u32 length);
+    void iCheckSendNo(const XmiHeader& header);
+    void iOnKdrMain(const XmiHeader& header, const u8* data, u32 length);
+    void iOnImageStream(const XmiHeader& header, const u8* data, u32 length);
+    void iOnKdrMainOther(const XmiHeader& header, const u8* data, u32 length);
     TStep iServeRequest(const TPendingRequest& request);
     void iEncryption();
     void iLinkLine(const zString& text);
