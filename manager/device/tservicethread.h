@@ -238,8 +238,15 @@ private:
     bool firstAttempt_ = true;
     bool linkLost_ = false;
     u8 passwordReadSeq_ = 0;       // the outstanding System_Password read; 0 none
-    mutable std::mutex textMutex_; // SystemPasswordText
+    mutable std::mutex textMutex_; // SystemPasswordText, the password to write, ModuleKey
     zString SystemPasswordText;
+    // The text Rq_SystemPassword writes: the unit's own value may arrive
+    // before the request is served and must not replace it.
+    zString passwordToWrite_;
+    // Passwords the operator set, and how many when the read went out: a
+    // value read before the last set is older than what the unit now holds.
+    u32 passwordSets_ = 0;
+    u32 passwordSetsAtRead_ = 0;
     u8* rxBuffer_ = nullptr;
 };
 
