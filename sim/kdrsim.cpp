@@ -1,5 +1,6 @@
 // KdrSim: a simulated KDR unit that runs until SIGINT or SIGTERM and prints
 // what it does.
+#include "simdiscovery.h"
 #include "simloaddevice.h"
 #include "simunit.h"
 
@@ -60,7 +61,7 @@ const char kUsage[] =
 {
     if (why)
         zPrintf("KdrSim: %s\n", why);
-    zPrintf("%s", kUsage);
+    zPrintf("%s%s", kUsage, kSimDiscoveryUsage);
     ZuClose(1, 0);
     _exit(1);
 }
@@ -235,6 +236,14 @@ int main(int argc, char** argv)
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string why;
+        int taken = SimDiscoveryOption(a, next, f.discovery, why);
+        if (taken < 0)
+            Usage(why.c_str());
+        if (taken > 0) {
+            i += taken - 1;
+            continue;
+        }
         for (const Value& v : loaderValues)
             if (!strcmp(a, v.name)) {
                 u64 n;

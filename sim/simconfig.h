@@ -2,6 +2,7 @@
 // to misbehave. SimFaults can be changed while the unit runs.
 #pragma once
 
+#include "simdiscoveryfaults.h"
 #include "zutypes.h"
 
 #include <string>
@@ -56,6 +57,9 @@ struct SimFaults {
     u32 duplicatePpm = 0;
     u32 reorderPpm = 0;
     u64 seed = 1;
+
+    // What the discovery answer says (simdiscoveryfaults.h).
+    SimDiscoveryFaults discovery;
 };
 
 // What the discovery answer (511 bytes at most) and the identification

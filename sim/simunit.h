@@ -10,6 +10,7 @@
 
 #include "simcardimage.h"
 #include "simconfig.h"
+#include "simdiscovery.h"
 #include "simlink.h"
 #include "simloglimiter.h"
 #include "simobserver.h"
@@ -129,7 +130,7 @@ private:
     void iRun();
     void iPass(u32 now);
     void iReadUdp();
-    void iReadDiscovery(int fd);
+    void iServeDiscovery();
     void iAcceptFtdi();
     void iReadFtdi();
     void iFtdiClosed();
@@ -144,6 +145,7 @@ private:
     bool iDeaf() const;
 
     SimUnitConfig config_;
+    SimDiscovery discovery_;
     SimFaults faults_;
     SimVariables variables_;
     SimCardImage card_;
@@ -153,8 +155,6 @@ private:
     SimLinkKind current_ = SIM_LINK_UDP;
 
     int udp_ = -1;
-    int discBroadcast_ = -1;
-    int discUnicast_ = -1;
     int ftdiListen_ = -1;
     int ftdiConn_ = -1;
     sockaddr_in unitAddress_{};
@@ -181,11 +181,9 @@ private:
     std::map<u32, std::vector<u8>> keys_;
     std::deque<std::string> log_;
     std::deque<std::string> controls_;
-    // Floods are logged as counts: discovery answers each, and the log as a
-    // whole beyond a burst of lines per period.
-    SimLogLimiter discoveryLog_;
+    // Floods are logged as counts: the log as a whole beyond a burst of
+    // lines per period (discovery answers keep their own count).
     SimLogLimiter logBudget_;
     u32 reboots_ = 0;
-    u32 discoveryReplies_ = 0;
     u32 foreignDatagrams_ = 0;
 };
