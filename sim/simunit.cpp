@@ -282,10 +282,12 @@ void SimUnit::iRun()
         if (udp_ >= 0)
             iReadUdp();
         iServeDiscovery();
-        if (ftdiListen_ >= 0)
-            iAcceptFtdi();
+        // The end of a connection first: a host that closes and opens again
+        // at once finds the bridge free.
         if (ftdiConn_ >= 0)
             iReadFtdi();
+        if (ftdiListen_ >= 0)
+            iAcceptFtdi();
         iPass(ZuClock());
         changed_.notify_all();
     }
