@@ -45,7 +45,8 @@ struct TSessionConfig {
     u32 sessionPortTries = 10000; // ports tried from the base
     u32 broadcastAddress = 0xFFFFFFFFu;
     u16 discoveryPort = 20069;
-    u16 unitPort = 20070; // the unit's link port
+    u32 discoverySilenceMs = 500; // a discovery cycle ends after this silence
+    u16 unitPort = 20070;         // the unit's link port
     zString programTitle = "KDR Manager V1.21";
 };
 
@@ -228,6 +229,8 @@ private:
     void iEncryption();
     void iLinkLine(const zString& text);
     static void iEmitLogLine(const char* line, u32 length, void* user);
+    TSearchResult iSearchStart() const;
+    void iTakeSearchResult(const TSearchResult& result);
 
     TSessionUi& ui_;
     TLowLogThread* dumpThread_;
