@@ -103,8 +103,14 @@ TEST_F(Search, TwoUnitsAreChosenFromAndTheChoiceIsConnected)
     rig.Start(kInterfaceUdpSearch, "", FastDiscovery());
     ASSERT_TRUE(rig.WaitLinked());
     EXPECT_EQ(rig.ui.ChooseCalls(), 1u);
-    EXPECT_TRUE(b.LinkActive(SIM_LINK_UDP));
-    EXPECT_FALSE(a.LinkActive(SIM_LINK_UDP));
+    // The list is in the order the answers came: the second line names the
+    // unit the operator took.
+    ASSERT_EQ(rig.ui.UnitLines().size(), 2u);
+    const bool second = rig.ui.UnitLines()[1].find(" at 127.0.0.3") != std::string::npos;
+    SimUnit& chosen = second ? b : a;
+    SimUnit& other = second ? a : b;
+    EXPECT_TRUE(chosen.LinkActive(SIM_LINK_UDP));
+    EXPECT_FALSE(other.LinkActive(SIM_LINK_UDP));
     EXPECT_EQ(rig.session->GetAllDetected(), 1u);
     EXPECT_EQ(rig.session->AllDetectedOffered.load(), 1u);
     EXPECT_EQ(rig.ui.Chosen().size(), 3u); // "<All detected>" and both units
