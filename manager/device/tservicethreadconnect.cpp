@@ -207,7 +207,6 @@ TServiceThread::TStep TServiceThread::iConnectUsb()
         SelectStatusText =
             "Cannot connect with USB unit \"" + zString(UnitSerial) + "\": " + channel->errText;
         SelectStatusColor = kRedColour;
-        GuiSetConnectionText("Cannot connect");
         channel->Close();
         delete channel;
         return TStep::Top;

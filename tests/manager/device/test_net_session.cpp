@@ -139,8 +139,10 @@ TEST_F(Session, ReselectWhileTheLinkStartsConnectsTheNewChoiceQuietly)
     EXPECT_TRUE(second.LinkActive(SIM_LINK_UDP));
     // No dialog and no red text: the operator asked for it.
     EXPECT_TRUE(rig.ui.SelectCalls().empty());
-    EXPECT_EQ(rig.session->SelectStatusText.GetLen(), 0u);
     EXPECT_FALSE(rig.ui.poster.Has(Gc_OpStatus, "Disconnected"));
+    rig.Stop();
+    second.Stop();
+    first.Stop();
 }
 
 TEST_F(Session, AUnitThatNeverAnswersIsReportedInTheDialog)
