@@ -118,6 +118,8 @@ bool SimUnit::Start()
     for (const std::string* t : {&config_.hwName, &config_.serialText, &config_.hwVersion})
         if (t->size() > SIM_IDENTITY_TEXT_MAX)
             return iFail("Name, serial and hardware version texts are too long");
+    if (config_.systemPassword.size() > SIM_PASSWORD_START_MAX)
+        return iFail("The system password to start with is too long");
     if (config_.udpAddress.empty() && config_.ftdiSocket.empty())
         return iFail("Neither a UDP address nor an FTDI socket given");
     if (!config_.cardImage.empty()) {
@@ -132,6 +134,7 @@ bool SimUnit::Start()
 
     u32 address = config_.ipAddress ? config_.ipAddress : AddressWord(unitAddress_);
     variables_.SetIp(address, config_.ipMask, config_.ipGateway);
+    variables_.SetText("System_Password", config_.systemPassword);
     iMakePorts();
     stop_ = false;
     running_ = true;
@@ -316,12 +319,21 @@ void SimUnit::iPass(u32 now)
             rebootPending_ = true;
             rebootAt_ = now + kRebootGrace;
         }
+        if (p->xmi->TakeLinkDrop() && !dropPending_) {
+            dropPending_ = true;
+            dropAt_ = now + kRebootGrace;
+        }
     }
     if (rebootPending_ && static_cast<i32>(now - rebootAt_) >= 0)
         iReboot(now);
+    if (dropPending_ && static_cast<i32>(now - dropAt_) >= 0) {
+        dropPending_ = false;
+        OnLog("link dropped");
+        iGoAway(now, faults_.linkLossTicks, false);
+    }
     if (deaf_ && static_cast<i32>(now - deafUntil_) >= 0) {
         deaf_ = false;
-        OnLog("unit back after its reboot");
+        OnLog("unit reachable again");
     }
     iFlushLogs(now);
 }
@@ -355,12 +367,22 @@ void SimUnit::iReboot(u32 now)
 {
     rebootPending_ = false;
     reboots_++;
-    deaf_ = true;
-    deafUntil_ = now + config_.rebootTicks;
     OnLog("rebooting");
+    iGoAway(now, config_.rebootTicks, true);
+}
+
+// Silent for a while, then waiting for a new call; a restart begins the XMI
+// side afresh, a lost link only ends what waited for it.
+void SimUnit::iGoAway(u32 now, u32 ticks, bool restart)
+{
+    deaf_ = true;
+    deafUntil_ = now + ticks;
     for (auto& p : ports_) {
         p->link->Arm(faults_.setupMode ? 1 : 0);
-        p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        if (restart)
+            p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        else
+            p->xmi->LinkDown();
     }
     peerSet_ = false;
 }

@@ -142,6 +142,7 @@ private:
     void iIncoming(Port& port, const u8* bytes, u32 count);
     void iMovePackets(Port& port, u32 now);
     void iReboot(u32 now);
+    void iGoAway(u32 now, u32 ticks, bool restart);
     bool iDeaf() const;
 
     SimUnitConfig config_;
@@ -171,6 +172,8 @@ private:
 
     u32 now_ = 0;
     bool rebootPending_ = false;
+    bool dropPending_ = false;
+    u32 dropAt_ = 0;
     u32 rebootAt_ = 0;
     u32 deafUntil_ = 0;
     bool deaf_ = false;
