@@ -189,3 +189,53 @@ TEST_F(Image, AFileThatCannotBeCreatedEndsTheSave)
     EXPECT_EQ(LastStatus().rfind("Terminated (Could not ", 0), 0u) << LastStatus();
     EXPECT_EQ(rig.session->ImageSave.ImageOutstanding.load(), -1);
 }
+
+TEST_F(Image, TheUnitsOwnStreamFillsTheRangeAndNoMore)
+{
+    SimFaults stream;
+    stream.imageStream = true;
+    Link(kSmallCard, stream);
+    Save(0, 200, imagePath);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(ReadBytes(imagePath), std::vector<u8>(card.begin(), card.begin() + 200 * 512));
+    EXPECT_NE(LastStatus().find("completed"), std::string::npos);
+}
+
+TEST_F(Image, AnswersThatDoNotFitEndTheSave)
+{
+    Capture warnings;
+    struct Row {
+        const char* name;
+        i32 countError;
+        u32 shortLength;
+    } rows[] = {{"count", 1, 0}, {"cut", 0, 700}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimFaults f;
+        f.imageCountError = row.countError;
+        f.imageShortLength = row.shortLength;
+        f.imageFaultAt = 3;
+        Link(kSmallCard, f);
+        Save(0, kSmallCard, imagePath);
+        ASSERT_TRUE(WaitEnded());
+        // The message is refused (a warning) and the next one finds its block
+        // missing.
+        EXPECT_EQ(LastStatus().rfind("Terminated (", 0), 0u) << LastStatus();
+        ExpectPrefix(0);
+        rig.Stop();
+        unit->Stop();
+        rig.ui.poster.Clear();
+    }
+}
+
+TEST_F(Image, AnEmptyMasterSlotStartsNoSave)
+{
+    SimFaults none;
+    none.noCard = true;
+    Link(kSmallCard, none);
+    rig.session->RequestMasterImageSave();
+    ASSERT_TRUE(WaitEnded(5000));
+    EXPECT_EQ(rig.ui.poster.Count(Gc_MasterCardInfo), 0u);
+    EXPECT_EQ(rig.ui.poster.Count(Gc_ErrorBox), 1u);
+    EXPECT_EQ(rig.session->ImageSaveArmed.load(), 0u);
+}
