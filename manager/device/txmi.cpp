@@ -2,7 +2,7 @@
 
 #include "kdrglobals.h"
 #include "osclock.h"
-#include "tguicmdqueue.h"
+#include "tguicmdposter.h"
 #include "ttransport.h"
 #include "zfile.h"
 #include "zformat.h"
@@ -20,7 +20,12 @@ const XmiRoute<TXmi::SenderAction> TXmi::kSenders[5] = {
     {XMI_ID_IPA, XMI_ANY_CLASS, {nullptr, false}},
 };
 
-TXmi::TXmi(TTransport* transport_) : transport(transport_)
+// The poster outlives the transport, so the client may still post after the
+// transport is gone (its own destructor does).
+TXmi::TXmi(TTransport* transport_, TGuiCmdPoster* poster)
+    : transport(transport_), poster_(poster       ? poster
+                                     : transport_ ? &transport_->Poster()
+                                                  : nullptr)
 {
     reply[0] = 0;
 }
@@ -45,7 +50,8 @@ void TXmi::iLogRepeats(bool all)
     const u32 now = ZuClock();
     for (ZuReportGate& gate : warnings_)
         if (u32 n = all ? gate.TakeAll() : gate.TakeRepeats(now))
-            PostGuiCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
+            if (poster_)
+                poster_->PostCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
 }
 
 void TXmi::SetConsoleCallback(XmiConsoleFn fn, void* user)
