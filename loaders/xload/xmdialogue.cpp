@@ -190,8 +190,7 @@ u32 XmDialogue::SendBlock(XmBlockKind kind)
         framesWritten = 0;
         return 0;
     }
-    const u32 length =
-        XmBuildFrame(frame_, static_cast<u8>(blockNumber), data_, options_.arm != 0);
+    const u32 length = XmBuildFrame(frame_, static_cast<u8>(blockNumber), data_, options_.arm != 0);
     const bool data = kind == XmBlockKind::kData;
     for (u32 attempt = 0; attempt < kXmRetransmitLimit; ++attempt) {
         // Replies of windowed blocks are waiting in the input: keep them.
