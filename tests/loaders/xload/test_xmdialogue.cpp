@@ -275,7 +275,8 @@ TEST_F(XmDialogueTest, KeyCheckWaitsThroughSilence)
     };
     std::string out = Run();
     EXPECT_NE(out.find("Initialization & key check ..."), std::string::npos);
-    EXPECT_NE(out.find(" Done.\r\nDone.\r\nDone.\r\n* Loading main code"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Done.\r\nDone.\r\nDone.\r\n* Loading main code"), std::string::npos)
+        << out;
     EXPECT_EQ(Received(1), module.substr(128));
 }
 
