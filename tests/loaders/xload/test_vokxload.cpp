@@ -131,8 +131,7 @@ TEST_F(VokXLoad, BootBlockFlowLoadsModuleByteForByte)
     EXPECT_EQ(l.back(), "L:100%");
     for (const std::string& line : Lines(r.err))
         EXPECT_TRUE(line.empty() || line[0] == 'L') << line;
-    EXPECT_NE(r.out.find("call signature ...............  0/30, Done."),
-              std::string::npos)
+    EXPECT_NE(r.out.find("call signature ...............  0/30, Done."), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Waiting for the device reset ....................... Ok, Done."),
               std::string::npos)
