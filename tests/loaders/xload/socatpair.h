@@ -138,12 +138,12 @@ public:
         if (socat.empty())
             return;
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        spawned_ = SpawnProgram(socat,
-                                {"pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_}, null,
-                                null, null);
+        spawned_ = SpawnProgram(socat, {"pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_},
+                                null, null, null);
         close(null);
         for (int i = 0; i < 500; ++i) {
-            struct stat st {};
+            struct stat st {
+            };
             if (stat(a_.c_str(), &st) == 0 && stat(b_.c_str(), &st) == 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -37,8 +37,8 @@ Attempt RunOnce(const std::string& dir, const std::string& image, const std::str
         return a;
     std::string file = dir + "/received.bin";
     unlink(file.c_str());
-    Spawned loader = SpawnProgram(VOKXLOAD_PATH, {"/Com:1", "/Arm", "/NoAck:0", image}, -1, -2,
-                                  -1, {"KDR_COM1=" + pair.A()});
+    Spawned loader = SpawnProgram(VOKXLOAD_PATH, {"/Com:1", "/Arm", "/NoAck:0", image}, -1, -2, -1,
+                                  {"KDR_COM1=" + pair.A()});
     if (!ReadUntil(loader.out, a.out, "Waiting for internal device loader request", 20000)) {
         a.loader = WaitProgram(loader.pid, 1000);
         close(loader.out);
@@ -52,10 +52,10 @@ Attempt RunOnce(const std::string& dir, const std::string& image, const std::str
     // that came quickly, the last ACK). On a socket pair that is harmless.
     // rx refuses absolute names in its restricted mode: a name in its folder.
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Spawned receiver = SpawnProgram(FindProgram("socat"),
-                                    {"FILE:" + pair.B() + ",raw,echo=0",
-                                     "EXEC:" + rx + " -c -b received.bin"},
-                                    null, null, null, {}, dir);
+    Spawned receiver =
+        SpawnProgram(FindProgram("socat"),
+                     {"FILE:" + pair.B() + ",raw,echo=0", "EXEC:" + rx + " -c -b received.bin"},
+                     null, null, null, {}, dir);
     close(null);
     a.rx = WaitProgram(receiver.pid, 60000);
     ReadUntil(loader.out, a.out, "\x04never", 15000);

@@ -3,6 +3,8 @@
 // manager's boot block and setup-entry command lines, the manager-mode lines
 // on standard error, the dumps, the command-line errors and exit codes.
 #include "childprocess.h"
+#include "deliverables.h"
+#include "ftsimpeer.h"
 #include "imagebuilder.h"
 #include "ptypeer.h"
 #include "testdir.h"
@@ -12,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -36,6 +41,9 @@ struct Device {
     bool bootBlockAnswered = false;
     std::mutex mutex;
 
+    // Set: a complete burst unplugs the device instead.
+    std::function<void()> onBurst;
+
     std::string Take(const std::string& bytes)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -45,7 +53,9 @@ struct Device {
             // Once it has answered, the boot block is gone: fill bytes are
             // then the loader's data.
             if (!bootBlockAnswered && static_cast<uint8_t>(c) == kVokBootBlockFill) {
-                if (++fill == 11520 && !bootBlockAnswered) {
+                if (++fill == 11520 && !bootBlockAnswered && onBurst) {
+                    onBurst();
+                } else if (fill == 11520 && !bootBlockAnswered) {
                     bootBlockAnswered = true;
                     for (int i = 0; i < 10; ++i)
                         out += std::string("BBK\x03", 4);
@@ -59,6 +69,43 @@ struct Device {
         }
         return out + loader.Take(rest);
     }
+};
+
+// The device behind the simulated FT library: a Unix socket served by a
+// pump thread.
+class FtDevice
+{
+public:
+    FtDevice(const std::string& path, Device& device) : peer(path), device_(device)
+    {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::string bytes = peer.TakeData(1, 20);
+                if (bytes.empty())
+                    continue;
+                std::string reply = device_.Take(bytes);
+                if (!reply.empty())
+                    peer.SendData(reply);
+            }
+        });
+    }
+    ~FtDevice()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<std::string> Env() const
+    {
+        return {"KDR_FTDI_LIBRARY=" + DeliverablesDir() + "libVokFtdiSim.so",
+                "KDR_FTDI_SIM_DEVICES=SIM001|KDR Duplicator|" + peer.Path()};
+    }
+
+    FtSimPeer peer;
+
+private:
+    Device& device_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class VokXLoad : public testing::Test
@@ -177,6 +224,48 @@ TEST_F(VokXLoad, FatalInManagerModeIsOneLine)
     ChildResult r = Run({"/Com:1", "/MgrMode", "/BbkSig", "/PostInit:", image});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "F:Image file has illegal format for this device or purpose\r\n");
+}
+
+TEST_F(VokXLoad, UsbBySerialWithTheWindow)
+{
+    // The manager's USB setup-mode load: pre-request, then the window.
+    FtDevice ft(dir.Path() + "/ft.sock", device);
+    ChildResult r = RunChild(VOKXLOAD_PATH,
+                             {"/UsbSn:SIM001", "/Type:Data_D", "/NoAck:10", "/ModIdx:1", "/MgrMode",
+                              "/PostInit:", image},
+                             ft.Env(), "", 120000);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(Loaded(), module1);
+    EXPECT_NE(r.out.find("Opening FTDI USB device by S/N=SIM001"), std::string::npos);
+    EXPECT_NE(r.out.find("Pre-requesting internal device loader .............. IR, Done."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Letters(r.err, 'L').back(), "L:100%");
+}
+
+TEST_F(VokXLoad, UsbByNumberZeroAndTheSetupEntry)
+{
+    // /UsbF:0 is the first device, though 0 is also the default.
+    device.loader.replies[0] = {"R"};
+    FtDevice ft(dir.Path() + "/ft.sock", device);
+    ChildResult r = RunChild(VOKXLOAD_PATH, {"/UsbF:0", "/BbkSig", "/RbtAc:SmRq", "/PostInit:"},
+                             ft.Env(), "", 120000);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Opening FTDI USB device #0"), std::string::npos) << r.out;
+    std::lock_guard<std::mutex> lock(device.mutex);
+    ASSERT_EQ(device.loader.frames.size(), 1u);
+}
+
+TEST_F(VokXLoad, UsbDeviceGoneDuringTheBurstEndsWithoutLoading)
+{
+    FtDevice ft(dir.Path() + "/ft.sock", device);
+    device.onBurst = [&] { ft.peer.SendUnplug(); };
+    ChildResult r = RunChild(VOKXLOAD_PATH, {"/UsbSn:SIM001", "/BbkSig:3", "/MgrMode", image},
+                             ft.Env(), "", 120000);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(", Code="), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Loading main code"), std::string::npos);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(VokXLoadCommandLine, UsageErrorsAndExitCodes)
