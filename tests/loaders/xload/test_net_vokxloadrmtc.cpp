@@ -58,9 +58,10 @@ TEST(VokXLoadRmtC, BootBlockFlowThroughTheProxy)
     ASSERT_NE(colon, std::string::npos);
     std::string port = banner.substr(colon + 1, banner.find('\n') - colon - 1);
 
-    ChildResult r = RunChild(VOKXLOAD_PATH, {"/RmtC:127.0.0.1:" + port, "/MgrMode", "/BbkSig:30",
-                                             "/ModIdx:0", "/PostInit:", image},
-                             {}, "", 120000);
+    ChildResult r = RunChild(
+        VOKXLOAD_PATH,
+        {"/RmtC:127.0.0.1:" + port, "/MgrMode", "/BbkSig:30", "/ModIdx:0", "/PostInit:", image}, {},
+        "", 120000);
     WaitProgram(proxy.pid, 10000);
     close(proxy.out);
     pty.Stop();
