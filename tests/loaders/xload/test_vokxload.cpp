@@ -168,7 +168,10 @@ std::vector<std::string> Letters(const std::string& err, char letter)
 
 TEST_F(VokXLoad, BootBlockFlowLoadsModuleByteForByte)
 {
-    // The manager's COM boot block run.
+    // The manager's COM boot block run. The restarting device says a line
+    // and a code in DLE sequences first.
+    device.loader.finalAnswer =
+        std::string("Ff\x06") + "\x10Xboot ok\r\n\x10.\x10\x05" + "DEV_REBOOT\r\n";
     ChildResult r = Run({"/Com:1", "/MgrMode", "/BbkSig:30", "/ModIdx:0", "/PostInit:", image});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(Loaded(), module0);
@@ -183,8 +186,10 @@ TEST_F(VokXLoad, BootBlockFlowLoadsModuleByteForByte)
     EXPECT_NE(r.out.find("Waiting for the device reset ....................... Ok, Done."),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Load success. NAK:TMO:RES:CPS counts are ........... 0:0:0:"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("Ok, Done.\r\n* Received <DLE> codes: 05h, Done.\r\n>> boot ok\r\n"
+                         "* Load success. NAK:TMO:RES:CPS counts are ........... 0:0:0:"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(VokXLoad, SetupEntryWritesNoProgressLines)
