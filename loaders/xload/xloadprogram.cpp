@@ -25,7 +25,6 @@
 namespace
 {
 
-constexpr u32 kStatusWidth = 52;
 constexpr u32 kComParameter = 1152; // 115,200 baud, 8N1
 constexpr u32 kScriptWaitMs = 5000;
 constexpr u32 kLongScriptWaitMs = 60000;

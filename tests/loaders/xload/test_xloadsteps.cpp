@@ -61,8 +61,8 @@ TEST_F(XloadSteps, DtrSignatureToggleAndAcknowledgement)
     for (const std::string& c : channel.Calls())
         if (c.rfind("Drop", 0) == 0 && c != "DropInput")
             lines.push_back(c);
-    const std::vector<std::string> pass = {"DropDtr 0",   "DropBreak 1", "DropBreak 0",
-                                           "DropDtr 1",   "DropBreak 1", "DropBreak 0"};
+    const std::vector<std::string> pass = {"DropDtr 0", "DropBreak 1", "DropBreak 0",
+                                           "DropDtr 1", "DropBreak 1", "DropBreak 0"};
     ASSERT_GE(lines.size(), pass.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), pass);
 
@@ -137,11 +137,14 @@ TEST(XloadNames, DefaultExtensionMatchesAnyCase)
     std::ofstream(dir.Path() + "/a.XMD") << "x";
     std::ofstream(dir.Path() + "/b.Xmd") << "x";
     const std::string d = dir.Path() + "/";
-    EXPECT_STREQ(XloadProgram::DefaultExt((d + "a").c_str(), "Xmd").GetPtr(), (d + "a.XMD").c_str());
-    EXPECT_STREQ(XloadProgram::DefaultExt((d + "b").c_str(), "Xmd").GetPtr(), (d + "b.Xmd").c_str());
+    EXPECT_STREQ(XloadProgram::DefaultExt((d + "a").c_str(), "Xmd").GetPtr(),
+                 (d + "a.XMD").c_str());
+    EXPECT_STREQ(XloadProgram::DefaultExt((d + "b").c_str(), "Xmd").GetPtr(),
+                 (d + "b.Xmd").c_str());
     // Nothing there: the default as it stands; a name with an extension is
     // left alone.
-    EXPECT_STREQ(XloadProgram::DefaultExt((d + "c").c_str(), "Xmd").GetPtr(), (d + "c.Xmd").c_str());
+    EXPECT_STREQ(XloadProgram::DefaultExt((d + "c").c_str(), "Xmd").GetPtr(),
+                 (d + "c.Xmd").c_str());
     EXPECT_STREQ(XloadProgram::DefaultExt((d + "a.bin").c_str(), "Xmd").GetPtr(),
                  (d + "a.bin").c_str());
 }
