@@ -43,10 +43,16 @@ struct Device {
 
     // Set: a complete burst unplugs the device instead.
     std::function<void()> onBurst;
+    // After the load the device takes AT command lines: each is echoed and
+    // answered "OK" ("ERROR" for ATBAD).
+    std::vector<std::string> commands;
+    std::string line;
 
     std::string Take(const std::string& bytes)
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (loader.eots >= 2)
+            return iCommandLines(bytes);
         std::string out;
         std::string rest;
         for (char c : bytes) {
@@ -68,6 +74,22 @@ struct Device {
             rest += c;
         }
         return out + loader.Take(rest);
+    }
+
+private:
+    std::string iCommandLines(const std::string& bytes)
+    {
+        std::string out;
+        for (char c : bytes) {
+            if (c != '\r') {
+                line += c;
+                continue;
+            }
+            commands.push_back(line);
+            out += line + "\r\n" + (line == "ATBAD" ? "ERROR\r\n" : "OK\r\n");
+            line.clear();
+        }
+        return out;
     }
 };
 
@@ -271,6 +293,43 @@ TEST_F(VokXLoad, UsbDeviceGoneDuringTheBurstEndsWithoutLoading)
     EXPECT_NE(r.out.find(", Code="), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Loading main code"), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VokXLoad, PostLoadCommandAndScripts)
+{
+    std::string a = dir.Path() + "/first.cfg", b = dir.Path() + "/second.Cfg";
+    std::ofstream(a) << "ATK5 ; the first\r\n\r\n; only a remark\r\n\tATZ_\r\n";
+    std::ofstream(b) << "ATQ0\n";
+    ChildResult r = Run({"/Com:1", "/BbkSig", "/PostInit:", "/PostCmd:ATS1=2",
+                         "/Cfg:" + dir.Path() + "/first," + dir.Path() + "/second", image});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    {
+        std::lock_guard<std::mutex> lock(device.mutex);
+        EXPECT_EQ(device.commands, (std::vector<std::string>{"ATS1=2", "ATK5", "ATZ_", "ATQ0"}));
+    }
+    EXPECT_NE(r.out.find("Command: \"ATS1=2\" ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Opening script file \"" + a + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Command: \"ATZ_\" (60 sec.) ..."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Opening script file \"" + b + "\""), std::string::npos) << r.out;
+}
+
+TEST_F(VokXLoad, ErrorAnswerToAPostLoadCommandIsFatal)
+{
+    ChildResult bad = Run({"/Com:1", "/BbkSig", "/PostInit:", "/PostCmd:ATBAD", image});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE((bad.out + bad.err).find("ERROR reply from the device"), std::string::npos)
+        << bad.out << bad.err;
+}
+
+TEST_F(VokXLoad, MissingScriptIsFatal)
+{
+    ChildResult r =
+        Run({"/Com:1", "/BbkSig", "/PostInit:", "/MgrMode", "/Cfg:" + dir.Path() + "/none", image});
+    EXPECT_EQ(r.code, 2);
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("F:Could not open file \"" + dir.Path() + "/none.Cfg\"", 0), 0u)
+        << r.err;
 }
 
 TEST(VokXLoadCommandLine, UsageErrorsAndExitCodes)
