@@ -230,10 +230,11 @@ TEST_F(VokXLoad, RestartIsAWarningAndTheDumpsKeepEverything)
     // The second module, the digit form of the port, a restart in the middle.
     device.loader.replies[6] = {"\x11", "\x06"};
     std::string rx = dir.Path() + "/rx", tx = dir.Path() + "/tx";
-    ChildResult r = Run({"/MgrMode", "/BbkSig", "/ModIdx:1", "/PostInit:", "/RxDump:" + rx,
-                         "/TxDump:" + tx, image, "3"},
+    ChildResult r = Run({"/MgrMode", "/BbkSig", "/ModIdx:1", "/PostInit:", "/XShow",
+                         "/RxDump:" + rx, "/TxDump:" + tx, image, "3"},
                         3);
     ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("* External configuration area: XCfg=01:V1.0\r\n"), std::string::npos);
     EXPECT_EQ(Loaded(), module1);
     std::vector<std::string> w = Letters(r.err, 'W');
     ASSERT_EQ(w.size(), 1u) << r.err;
@@ -243,6 +244,16 @@ TEST_F(VokXLoad, RestartIsAWarningAndTheDumpsKeepEverything)
     EXPECT_EQ(ReadFile(tx + ".Dmp"), pty.Received());
     std::string received = ReadFile(rx + ".Dmp");
     EXPECT_NE(received.find("DEV_REBOOT"), std::string::npos);
+}
+
+TEST_F(VokXLoad, PreDelayWritesItsPercentLines)
+{
+    device.loader.replies[0] = {"R"};
+    ChildResult r =
+        Run({"/Com:1", "/PreDelay:1200", "/BbkSig", "/RbtAc:SmRq", "/PostInit:", "/MgrMode"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "P:  0%\r\nP: 25%\r\nP: 50%\r\nP: 75%\r\nP:100%\r\n");
+    EXPECT_NE(r.out.find("Pre-delaying ....."), std::string::npos);
 }
 
 TEST_F(VokXLoad, FatalInManagerModeIsOneLine)
