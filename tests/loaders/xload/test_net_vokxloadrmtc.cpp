@@ -1,9 +1,11 @@
 // VokXLoad through the remote COM port proxy (KdrRmtCom) on 127.0.0.1: the
 // proxy forwards the SIO emulation's serial data to a pseudo-terminal whose
-// far end a scripted device serves.
+// far end a scripted device serves, or to the simulated unit's stream
+// socket.
 #include "childprocess.h"
 #include "imagebuilder.h"
 #include "ptypeer.h"
+#include "simxmodemport.h"
 #include "socatpair.h"
 #include "testdir.h"
 #include "vokdevice.h"
@@ -13,9 +15,26 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace
 {
+
+// KdrRmtCom serving one client; the port it listens on.
+std::string StartProxy(const std::string& local, Spawned& proxy)
+{
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    proxy =
+        SpawnProgram(KDRRMTCOM_PATH, {"--port", "0", "--local", local, "--once"}, null, -2, null);
+    close(null);
+    std::string banner;
+    if (!ReadUntil(proxy.out, banner, "\n", 10000))
+        return "";
+    size_t colon = banner.rfind(':');
+    if (colon == std::string::npos)
+        return "";
+    return banner.substr(colon + 1, banner.find('\n') - colon - 1);
+}
 
 TEST(VokXLoadRmtC, BootBlockFlowThroughTheProxy)
 {
@@ -48,15 +67,9 @@ TEST(VokXLoadRmtC, BootBlockFlowThroughTheProxy)
         return out + loader.Take(rest);
     });
 
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    Spawned proxy = SpawnProgram(KDRRMTCOM_PATH, {"--port", "0", "--local", pty.Path(), "--once"},
-                                 null, -2, null);
-    close(null);
-    std::string banner;
-    ASSERT_TRUE(ReadUntil(proxy.out, banner, "\n", 10000)) << banner;
-    size_t colon = banner.rfind(':');
-    ASSERT_NE(colon, std::string::npos);
-    std::string port = banner.substr(colon + 1, banner.find('\n') - colon - 1);
+    Spawned proxy;
+    std::string port = StartProxy(pty.Path(), proxy);
+    ASSERT_FALSE(port.empty());
 
     ChildResult r = RunChild(
         VOKXLOAD_PATH,
@@ -77,6 +90,45 @@ TEST(VokXLoadRmtC, BootBlockFlowThroughTheProxy)
             ++expect;
         }
     EXPECT_EQ(data, module);
+}
+
+TEST(VokXLoadRmtC, ManagerRunsAgainstTheSimulatedUnit)
+{
+    TestDir dir("vokxload-rmtc-sim");
+    ModuleSpec spec;
+    spec.size = spec.bytes = 128 * 50;
+    std::string module = MakeModule(spec);
+    std::string image = dir.Path() + "/fw.xmd";
+    std::ofstream(image, std::ios::binary) << module;
+    SimXmodemPortConfig config;
+    config.unixSocket = dir.Path() + "/line.sock";
+    config.device.rebootMs = 200;
+    SimXmodemPort unit(config);
+    ASSERT_TRUE(unit.Start()) << unit.LastError();
+
+    // The setup-mode entry, then the windowed load, each through a proxy of
+    // its own (it serves one client).
+    const std::vector<std::vector<std::string>> runs = {
+        {"/BbkSig", "/RbtAc:SmRq", "/PostInit:", "/MgrMode"},
+        {"/Type:Data_D", "/NoAck:10", "/ModIdx:0", "/MgrMode", image},
+    };
+    for (const std::vector<std::string>& switches : runs) {
+        if (&switches != &runs[0])
+            ASSERT_TRUE(unit.WaitFor([&] { return unit.State() == SimSerialState::kSetup; }, 5000));
+        Spawned proxy;
+        std::string port = StartProxy("unix:" + config.unixSocket, proxy);
+        ASSERT_FALSE(port.empty());
+        std::vector<std::string> args = {"/RmtC:127.0.0.1:" + port};
+        args.insert(args.end(), switches.begin(), switches.end());
+        ChildResult r = RunChild(VOKXLOAD_PATH, args, {}, "", 120000);
+        WaitProgram(proxy.pid, 10000);
+        close(proxy.out);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+    }
+    std::vector<SimXmodemLoad> loads = unit.Loads();
+    ASSERT_FALSE(loads.empty());
+    EXPECT_EQ(loads.back().end, SimXmodemEnd::kComplete);
+    EXPECT_EQ(loads.back().Module(), std::vector<u8>(module.begin(), module.end()));
 }
 
 } // namespace
