@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # VokXLoad in the ARM boot block's form sending a 256 KiB module over a socat
 # pseudo-terminal pair to lrzsz's rx -c -b, beside lrzsz's own sx sending the
-# same bytes to rx -c -b the same way; then the device's own start form with
-# /NoAck:10 against /NoAck:0, to show what the window of delayed replies
-# buys. Prints the times and the ratios; not part of CI. Every process
-# started here is stopped by its pid.
+# same bytes to rx -c -b the same way; then the simulated unit's own start
+# form (setup mode, a 4 MiB module, rate of the dialogue from VokXLoad's
+# statistics line) with /NoAck:10 against /NoAck:0, to show what the window
+# of delayed replies buys. Prints the times and the ratios; not part of CI.
+# Every process started here is stopped by its pid.
 #
 #   bash bench/xload-vs-sx.sh [runs]
 set -euo pipefail
@@ -12,8 +13,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 bin="$top/build/bin"
 
-[ -x "$bin/VokXLoad" ] || bash "$top/scripts/build.sh"
-for p in socat rx sx python3; do
+[ -x "$bin/VokXLoad" ] && [ -x "$bin/KdrSim" ] || bash "$top/scripts/build.sh"
+for p in socat rx sx bc; do
   command -v "$p" >/dev/null || { echo "$p is needed (scripts/setup.sh installs lrzsz and socat)" >&2; exit 1; }
 done
 
@@ -29,6 +30,7 @@ trap cleanup EXIT
 size=$((256 * 1024))
 head -c "$size" /dev/urandom >"$work/fw.xmd"
 tail -c +129 "$work/fw.xmd" >"$work/body.bin"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/big.xmd"
 
 now() { date +%s.%N; }
 
@@ -82,20 +84,12 @@ sx_arm() {
 
 own_form() {
   local window=$1
-  start_pair
-  python3 "$top/bench/xload-device.py" "$work/b" "$work/own.bin" &
-  local device=$!
-  pids+=("$device")
-  local t0 t1
-  t0=$(now)
-  KDR_COM1="$work/a" "$bin/VokXLoad" /Com:1 /NoAck:"$window" /PostInit: /NoFc "$work/fw.xmd" \
+  KDR_COM2="$sim_pty" "$bin/VokXLoad" /Com:2 /Type:Data_D /NoAck:"$window" /PostInit: "$work/big.xmd" \
     >"$work/own.out" 2>&1 || { echo "VokXLoad /NoAck:$window failed:" >&2; cat "$work/own.out" >&2; exit 1; }
-  t1=$(now)
-  wait "$device" 2>/dev/null || true
-  stop_pair
-  cmp -s "$work/own.bin" "$work/fw.xmd" || { echo "own form: device bytes differ" >&2; exit 1; }
-  # The dialogue alone, from the statistics line's rate.
-  grep -o 'counts are \.* [0-9:]*' "$work/own.out" | sed 's/.* //'
+  # The dialogue alone, from the statistics line's rate (bytes per second).
+  grep -o 'counts are \.* [0-9:]*' "$work/own.out" | sed 's/.* //' | awk -F: '{print $4}'
+  # The unit goes back to its setup mode after the load.
+  sleep 0.5
 }
 
 best() { sort -g | head -1; }
@@ -107,8 +101,19 @@ printf 'VokXLoad /Arm -> rx -c -b : %6.2f s\n' "$x"
 printf 'sx -b        -> rx -c -b : %6.2f s\n' "$s"
 printf 'ratio VokXLoad/sx        : %6.2f\n' "$(echo "$x / $s" | bc -l)"
 
-w10=$(for _ in $(seq "$runs"); do own_form 10; done | awk -F: '{print $4}' | sort -g | tail -1)
-w0=$(for _ in $(seq "$runs"); do own_form 0; done | awk -F: '{print $4}' | sort -g | tail -1)
+"$bin/KdrSim" --address none --discovery-port 0 --xmodem-pty --xmodem-start setup \
+  --xmodem-reboot-ms 100 >"$work/sim.out" 2>&1 &
+pids+=("$!")
+sim_pty=""
+for _ in $(seq 200); do
+  sim_pty=$(grep -o 'xmodem pty [^ ]*' "$work/sim.out" | awk '{print $3}' || true)
+  [ -n "$sim_pty" ] && break
+  sleep 0.02
+done
+[ -n "$sim_pty" ] || { echo "KdrSim gave no pseudo-terminal" >&2; cat "$work/sim.out" >&2; exit 1; }
+echo "simulated unit, own start form, 4 MiB module, best rate of $runs runs"
+w10=$(for _ in $(seq "$runs"); do own_form 10; done | sort -g | tail -1)
+w0=$(for _ in $(seq "$runs"); do own_form 0; done | sort -g | tail -1)
 printf 'own start form /NoAck:10 : %6u bytes/s\n' "$w10"
 printf 'own start form /NoAck:0  : %6u bytes/s\n' "$w0"
 printf 'ratio /NoAck:10 over 0   : %6.2f\n' "$(echo "$w10 / $w0" | bc -l)"

@@ -150,15 +150,13 @@ TEST_F(SimXLoad, FaultsOfTheUnitInAFirmwareBootBlockRun)
         {"programming error", [](SimXmodemFaults& f) { f.progErrorAt = 4; }, "0", 2,
          "F:Data programing error: At address 00120000h expected 00h, received 5Ah", nullptr},
         {"device error", [](SimXmodemFaults& f) { f.devErrorAt = 4; }, "0", 2,
-         "F:Device error:    A:00001000, D:00000000, T:00100010, C:00000003, S:00000000",
-         nullptr},
+         "F:Device error:    A:00001000, D:00000000, T:00100010, C:00000003, S:00000000", nullptr},
         {"retransmit limit", [](SimXmodemFaults& f) { f.nakAt = 2, f.nakTimes = 1000; }, "0", 2,
          "F:Re-transmit limit: > 100. times of block send", nullptr},
         {"nak inside the window", [](SimXmodemFaults& f) { f.nakAt = 20; }, "10", 2,
          "F:Delayed ACK: NAK instead", nullptr},
-        {"hardware mismatch",
-         [](SimXmodemFaults& f) { f.keyCheck = SimKeyCheck::kMismatch; }, "0", 2,
-         "F:Hardware/Firmware [Version] mismatch!", nullptr},
+        {"hardware mismatch", [](SimXmodemFaults& f) { f.keyCheck = SimKeyCheck::kMismatch; }, "0",
+         2, "F:Hardware/Firmware [Version] mismatch!", nullptr},
         {"final checksum", [](SimXmodemFaults& f) { f.finalBad = true; }, "0", 2,
          "F:ROM image was changed or corrupt", nullptr},
         {"silent loader", [](SimXmodemFaults& f) { f.silent = true; }, "0", 2,
@@ -171,8 +169,8 @@ TEST_F(SimXLoad, FaultsOfTheUnitInAFirmwareBootBlockRun)
         c.set(faults);
         unit->SetFaults(faults);
         ASSERT_TRUE(InState(SimSerialState::kFirmware));
-        ChildResult r = Run({Com(), "/MgrMode", "/BbkSig", "/ModIdx:1", "/NoAck:" + c.window,
-                             "/PostInit:", image});
+        ChildResult r = Run(
+            {Com(), "/MgrMode", "/BbkSig", "/ModIdx:1", "/NoAck:" + c.window, "/PostInit:", image});
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         if (c.errLine) {
             bool found = false;
@@ -218,8 +216,8 @@ TEST_F(SimXLoadUsb, ManagerSetupFlowBySerial)
     ChildResult entry = RunUsb({"/UsbSn:KDR0042", "/BbkSig", "/RbtAc:SmRq", "/PostInit:"});
     ASSERT_EQ(entry.code, 0) << entry.out << entry.err;
     ASSERT_TRUE(InState(SimSerialState::kSetup));
-    ChildResult r = RunUsb({"/UsbSn:KDR0042", "/Type:Data_D", "/NoAck:10", "/ModIdx:1",
-                            "/MgrMode", "/PostInit:", image});
+    ChildResult r = RunUsb({"/UsbSn:KDR0042", "/Type:Data_D", "/NoAck:10", "/ModIdx:1", "/MgrMode",
+                            "/PostInit:", image});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(Last().Module(), Bytes(module1));
     EXPECT_EQ(Last().end, SimXmodemEnd::kComplete);
