@@ -1,0 +1,37 @@
+// The program's dialogs: made once at start-up, right after the main window
+// (whose start has then already run) and in this order, and living as long
+// as it. Each member carries its form's name. The message boxes of TMsgBox
+// are not among them: each message makes its own.
+#pragma once
+
+class QDialog;
+class QWidget;
+class TAbout;
+class TDevInterrogate;
+class TEncryptControl;
+class TInterfaceSelect;
+class TMasterImagePrep;
+class TSafeModeMsg;
+class TSelection;
+class TSystemPsw;
+class TWaitStateMsg;
+struct TDialogServices;
+
+struct TKdrForms {
+    TSelection* Selection = nullptr;
+    TAbout* About = nullptr;
+    TSystemPsw* SystemPsw = nullptr;
+    // The firmware update's two dialogs, made by the update's own code.
+    QDialog* UpdatePrep = nullptr;
+    QDialog* UpdateProc = nullptr;
+    TDevInterrogate* DevInterrogate = nullptr;
+    TWaitStateMsg* WaitStateMsg = nullptr;
+    TMasterImagePrep* MasterImagePrep = nullptr;
+    TInterfaceSelect* InterfaceSelect = nullptr;
+    TEncryptControl* EncryptControl = nullptr;
+    TSafeModeMsg* SafeModeMsg = nullptr;
+
+    // Makes every dialog in the order above, owned by owner (the main
+    // window), with services as the dialogs' seams.
+    void Create(QWidget* owner, const TDialogServices& services);
+};
