@@ -32,8 +32,8 @@ bool TWindowSessionUi::InGui(const std::function<void()>& method)
     return TGuiHost::Synchronize(method, sessionThread_);
 }
 
-bool TWindowSessionUi::SelectInterface(u32& interfaceType, zString& host,
-                                       const zString& statusText, u32 statusColour)
+bool TWindowSessionUi::SelectInterface(u32& interfaceType, zString& host, const zString& statusText,
+                                       u32 statusColour)
 {
     bool chosen = false;
     u8 type = 0;
