@@ -451,6 +451,7 @@ void TMain::ShowDeviceInterrogation()
     dialog->ResetLines();
     sessionUi_->SetInterrogationVisible(true);
     dialog->exec();
+    sessionUi_->SetInterrogationVisible(false);
 }
 
 void TMain::StartConnectionThreads()

@@ -112,6 +112,9 @@ void TWindowSessionUi::SetInterrogationLine(i32 index, const zString& text, i32 
     InGui([&] {
         TDevInterrogate* dialog = forms_.DevInterrogate;
         if (index < 0) {
+            // Down from now on for the session, also while the dialog's own
+            // loop is still unwinding.
+            interrogationVisible_.store(false);
             dialog->CloseByProgram();
             return;
         }
