@@ -54,8 +54,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool question = box.buttons == TBoxButtons::YesNo;
-        records_.push_back(
-            {box.caption.toStdString(), box.text.toStdString(), question});
+        records_.push_back({box.caption.toStdString(), box.text.toStdString(), question});
         if (!question)
             return kIdOk;
         if (answers_.empty())
@@ -136,8 +135,8 @@ private:
     std::unique_ptr<TGuiHost> host_;
 };
 
-inline AppEnvironment* const kAppEnvironment = static_cast<AppEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new AppEnvironment));
+inline AppEnvironment* const kAppEnvironment =
+    static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
 
 // Runs the GUI thread's events until done() holds; false after a time no
 // working run comes near, so a fault fails rather than hangs.

@@ -67,7 +67,8 @@ TEST_F(StartupTest, NoProfile)
     EXPECT_EQ(nullptr, LowLogThread);
     EXPECT_EQ(1u, AppClosing.load());
     const std::string written = Profile();
-    EXPECT_NE(std::string::npos, written.find("[Interface]\r\nInterfaceType=0\r\nHostAddress=\r\n"));
+    EXPECT_NE(std::string::npos,
+              written.find("[Interface]\r\nInterfaceType=0\r\nHostAddress=\r\n"));
     EXPECT_NE(std::string::npos, written.find("EraseGlobalLogUponStartup=1\r\n"));
 }
 
