@@ -398,14 +398,19 @@ KdrIpSnapshot TMain::TakeIpSnapshot() const
 
 void TMain::FormCreate(const TMainSetup& setup)
 {
-    forms_ = setup.forms;
+    SetForms(setup.forms);
     sessionConfig_ = setup.session;
-    sessionUi_ = std::make_unique<TWindowSessionUi>(*this, *forms_, GuiCmdQueue);
     BindControls();
     DisableAllControls();
     move(0, 0);
     ReadProfile(setup.profilePath, setup.programDir);
     StartConnectionThreads();
+}
+
+void TMain::SetForms(TKdrForms* forms)
+{
+    forms_ = forms;
+    sessionUi_ = std::make_unique<TWindowSessionUi>(*this, *forms_, GuiCmdQueue);
 }
 
 void TMain::closeEvent(QCloseEvent* event)

@@ -107,6 +107,9 @@ public:
     // logs. GUI thread; the firmware update calls it through Synchronize.
     void StopConnectionThreads();
     bool ThreadsRunning() const { return ServiceThread != nullptr; }
+    // The dialogs the commands and the session's calls use (part of
+    // FormCreate; tests of the commands alone call it themselves).
+    void SetForms(TKdrForms* forms);
     TWindowSessionUi& SessionUi() { return *sessionUi_; }
     TKdrForms* Forms() const { return forms_; }
 
