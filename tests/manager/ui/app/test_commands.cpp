@@ -62,8 +62,8 @@ protected:
     void Connected()
     {
         main->SetSession(&view);
-        const u32 block[21] = {0x6, 0, 0, 0, 0, 1, 0x1234, 0, 0, 0, 0,
-                               0,   0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 1, 0, 1, 25};
+        const u32 block[21] = {0x6, 0, 0,          0,          0, 1, 0x1234, 0, 0, 0, 0,
+                               0,   0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 1,      0, 1, 25};
         main->ShowConfiguration(block);
     }
 

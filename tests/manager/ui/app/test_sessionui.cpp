@@ -88,9 +88,8 @@ TEST_F(SessionUiTest, UnitListAndChoice)
         Ui().AddUnitLine("KDR one S/N:1 at 127.0.0.2");
         Ui().AddUnitLine("KDR two S/N:2 at 127.0.0.3");
         index = Ui().ChooseUnit(true, ticked);
-        Ui().SetChosenUnits({"<All detected>", "KDR one S/N:1 at 127.0.0.2",
-                             "KDR two S/N:2 at 127.0.0.3"},
-                            2);
+        Ui().SetChosenUnits(
+            {"<All detected>", "KDR one S/N:1 at 127.0.0.2", "KDR two S/N:2 at 127.0.0.3"}, 2);
     });
     EXPECT_EQ(1, index);
     EXPECT_TRUE(ticked);
@@ -137,7 +136,8 @@ TEST_F(SessionUiTest, InterrogationOpensByMessageAndClosesByLine)
 
 TEST_F(SessionUiTest, CloseErrorBoxesClosesOnlyTheUnitsBoxes)
 {
-    QPointer<TMsgBox> unitBox = ShowMsgBox(main, "Connection to KDR1 is lost", "KDR1: (KDR Manager V1.21)");
+    QPointer<TMsgBox> unitBox =
+        ShowMsgBox(main, "Connection to KDR1 is lost", "KDR1: (KDR Manager V1.21)");
     QPointer<TMsgBox> otherBox = ShowMsgBox(main, "something else", "Other caption");
     FromWorker([&] { Ui().CloseErrorBoxes(); });
     ASSERT_TRUE(ProcessUntil([&] { return unitBox.isNull() || !unitBox->isVisible(); }));
