@@ -212,7 +212,8 @@ u32 ExecuteLoader(const zString& folder, const TLoaderRun& run, TUpdateView& vie
     auto look = [&](bool ended) {
         u8 buffer[kReadChunk];
         for (u32 taken = 0; taken < kRoundLimit || ended;) {
-            const ssize_t got = pread(reader.Get(), buffer, sizeof buffer, static_cast<off_t>(offset));
+            const ssize_t got =
+                pread(reader.Get(), buffer, sizeof buffer, static_cast<off_t>(offset));
             if (got <= 0)
                 break;
             offset += static_cast<u64>(got);

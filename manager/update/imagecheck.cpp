@@ -33,8 +33,8 @@ bool ReadArea(zFile& image, u64 start, XCfgArea& area)
 
 bool Matches(const XCfgArea& a, const TDeviceHwVersion& e)
 {
-    const u32 name = (static_cast<u32>(static_cast<u8>(e.letters[0])) << 8) |
-                     static_cast<u8>(e.letters[1]);
+    const u32 name =
+        (static_cast<u32>(static_cast<u8>(e.letters[0])) << 8) | static_cast<u8>(e.letters[1]);
     return a.hwName == name && a.hwVendor == e.numbers[0] && a.hwLine == e.numbers[1] &&
            a.hwVersion == e.numbers[2];
 }

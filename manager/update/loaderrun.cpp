@@ -122,8 +122,9 @@ TLoaderRun UdpModuleRun(const zString& folder, u32 ip, const zString& password, 
 
 TLoaderRun ComBootBlockRun(const zString& folder, u32 com, const zString& image)
 {
-    TLoaderRun run = Run(folder, kVokXLoadName,
-                         {Format("/Com:%u", com), "/MgrMode", "/BbkSig:30", "/ModIdx:0", "/PostInit:"});
+    TLoaderRun run =
+        Run(folder, kVokXLoadName,
+            {Format("/Com:%u", com), "/MgrMode", "/BbkSig:30", "/ModIdx:0", "/PostInit:"});
     AddImage(run, image);
     run.lText = "Loading OS...";
     return run;
@@ -138,9 +139,9 @@ TLoaderRun ComSetupEntryRun(const zString& folder, u32 com)
 TLoaderRun ComSetupModuleRun(const zString& folder, u32 com, const zString& image, u32 module)
 {
     const u32 m = Module(module);
-    TLoaderRun run = Run(folder, kVokXLoadName,
-                         {Format("/Com:%u", com), "/Type:Data_D", "/NoAck:10",
-                          Format("/ModIdx:%u", m), "/MgrMode"});
+    TLoaderRun run = Run(
+        folder, kVokXLoadName,
+        {Format("/Com:%u", com), "/Type:Data_D", "/NoAck:10", Format("/ModIdx:%u", m), "/MgrMode"});
     AddImage(run, image);
     run.lText = kModuleL[m];
     run.pText = kModuleP[m];

@@ -235,8 +235,8 @@ u32 TUpdateWorker::CheckUdpDevice(u32 ip, u32 verify)
         return 0;
     }
     if (!ReplyMatches(reply)) {
-        SetStatus(zSprintf(text, "Error: Unsupported device detected on %S:\r\n\"%S\"", ipText,
-                           reply));
+        SetStatus(
+            zSprintf(text, "Error: Unsupported device detected on %S:\r\n\"%S\"", ipText, reply));
         return 0;
     }
     SetStatus(ipText + " OK, continuing load...");
@@ -329,7 +329,8 @@ void TUpdateWorker::UpdateFlowUdp(u32 ip, const zString& password, const zString
             if (Contains(reply, kFirmwareKey))
                 SetStatus(kUpdated);
             else if (Contains(reply, kSetupKey))
-                SetStatus(zString(kUpdated) + "\r\nDevice is in setup mode. Please cycle the power");
+                SetStatus(zString(kUpdated) +
+                          "\r\nDevice is in setup mode. Please cycle the power");
             return;
         }
         clock_.Sleep(kEchoPauseMs);
