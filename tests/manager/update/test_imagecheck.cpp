@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <cstdio>
+#include <filesystem>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -173,6 +174,7 @@ TEST_F(ImageCheck, AnImageThatCannotBeOpenedIsAnAnswer)
             const TImageCheck got = Check(path);
             const std::string want = "Could not open file \"" + path + "\" -- ";
             fprintf(stderr, "%s\n", got.text.GetPtr());
+            std::filesystem::remove_all(dir.Path());
             _exit(!got.ok && std::string(got.text.GetPtr()).find(want) == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
