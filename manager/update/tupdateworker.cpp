@@ -77,9 +77,13 @@ void CloseChannel(std::unique_ptr<zDuplex>& channel)
     }
 }
 
+// Whatever the unit answers is recorded in the channel, never fatal.
 bool Opened(const std::unique_ptr<zDuplex>& channel)
 {
-    return channel && channel->GetErrorCode() == 0 && channel->errText.GetLen() == 0;
+    if (!channel)
+        return false;
+    channel->quiet = 1;
+    return channel->GetErrorCode() == 0 && channel->errText.GetLen() == 0;
 }
 
 } // namespace
@@ -266,6 +270,7 @@ u32 TUpdateWorker::CheckComPort(u32 com)
     zString text;
     SetStatus(zSprintf(text, "Checking COM%u", com));
     std::unique_ptr<zDuplex> channel = channels_.OpenCom(com);
+    channel->quiet = 1;
     u32 ok = 0;
     if (const u32 code = channel->GetErrorCode(); code != 0) {
         zString sys;

@@ -55,7 +55,9 @@ TEST_F(Execute, ASilentLoaderThatSucceeds)
 
 TEST_F(Execute, ProgressLinesAsTheyComeAndTheExitCode)
 {
-    EXPECT_EQ(1u, Go(Run("printf 'L:  0%%\\r\\n' >&2; sleep 0.3; printf 'L: 50%%\\r\\nL:100%%\\r\\n' >&2")));
+    EXPECT_EQ(
+        1u,
+        Go(Run("printf 'L:  0%%\\r\\n' >&2; sleep 0.3; printf 'L: 50%%\\r\\nL:100%%\\r\\n' >&2")));
     const std::vector<std::string> want = {"status Loading OS... 0%", "progress 0",
                                            "status Loading OS... 100%", "progress 100"};
     EXPECT_EQ(want, view.Calls());
@@ -68,7 +70,8 @@ TEST_F(Execute, ProgressLinesAsTheyComeAndTheExitCode)
 TEST_F(Execute, AFailureLineWithItsWholeText)
 {
     // A failure beyond the first 2048 bytes, in a text of two lines.
-    std::string body = "i=0; while [ $i -lt 300 ]; do printf 'L: 10%%\\r\\n'; i=$((i+1)); done >&2\n";
+    std::string body =
+        "i=0; while [ $i -lt 300 ]; do printf 'L: 10%%\\r\\n'; i=$((i+1)); done >&2\n";
     body += "printf 'F:Hardware mismatch\\r\\nDevice KS\\r\\n' >&2; exit 2";
     EXPECT_EQ(0u, Go(Run(body)));
     EXPECT_EQ("Error: Hardware mismatch\r\nDevice KS", view.LastStatus());
@@ -93,12 +96,17 @@ TEST_F(Execute, WhatTheChildGets)
     const int leak = open("/dev/null", O_RDONLY);
     ASSERT_GE(leak, 3);
     const std::string out = Folder() + "seen";
-    TLoaderRun run = Run("out=\"" + out + "\"\n"
+    TLoaderRun run = Run("out=\"" + out +
+                         "\"\n"
                          "for a in \"$@\"; do printf '[%s]' \"$a\" >> $out; done; echo >> $out\n"
                          "echo \"psw=$KDR_TLOAD_PASSWORD\" >> $out\n"
-                         "[ -e /proc/$$/fd/" + std::to_string(leak) + " ] && echo leaked >> $out\n"
+                         "[ -e /proc/$$/fd/" +
+                         std::to_string(leak) +
+                         " ] && echo leaked >> $out\n"
                          "readlink /proc/$$/fd/2 >> $out\n"
-                         "[ -e \"" + Folder() + "Loader.Err\" ] && echo visible >> $out\n"
+                         "[ -e \"" +
+                         Folder() +
+                         "Loader.Err\" ] && echo visible >> $out\n"
                          "grep SigIgn /proc/$$/status >> $out\n"
                          "exit 0");
     run.args = {"/Com:1", "--", "/my image.xmd"};

@@ -144,9 +144,8 @@ TEST_F(ImageCheck, PathsThatAreNoImageFile)
     const std::string good = MakeModule(Module(2048, 1)) + MakeModule(Module(2048, 2));
     Write(good, "odd*name.xmd");
     Write(good, ".hidden.xmd");
-    for (const std::string& path :
-         {dir.Path() + "/missing.xmd", dir.Path() + "/odd*name.xmd", dir.Path() + "/.hidden.xmd",
-          dir.Path(), std::string()}) {
+    for (const std::string& path : {dir.Path() + "/missing.xmd", dir.Path() + "/odd*name.xmd",
+                                    dir.Path() + "/.hidden.xmd", dir.Path(), std::string()}) {
         SCOPED_TRACE(path);
         const TImageCheck got = Check(path);
         EXPECT_FALSE(got.ok);

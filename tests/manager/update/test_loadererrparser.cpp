@@ -44,8 +44,8 @@ Outcome Feed(const std::string& bytes, size_t piece, const char* l = kL, const c
 
 TEST(LoaderErr, StreamsOfOneRun)
 {
-    const std::string restart = Percents(0, 60) + "W:Device requests loading re-start\r\n" +
-                                Percents(0, 10);
+    const std::string restart =
+        Percents(0, 60) + "W:Device requests loading re-start\r\n" + Percents(0, 10);
     const struct {
         const char* what;
         std::string bytes;
@@ -64,7 +64,8 @@ TEST(LoaderErr, StreamsOfOneRun)
         {"a restart starts again", restart, "Loading OS... 10%", 10, false},
         {"a failure", "L: 10%\r\nF:Client reply was not received\r\n",
          "Error: Client reply was not received", 10, true},
-        {"a failure over three lines", "L:  1%\r\nF:Hardware mismatch:\r\nDevice KS.01\r\nImage KT.02\r\n",
+        {"a failure over three lines",
+         "L:  1%\r\nF:Hardware mismatch:\r\nDevice KS.01\r\nImage KT.02\r\n",
          "Error: Hardware mismatch:\r\nDevice KS.01\r\nImage KT.02", 1, true},
         {"a warning over two lines", "W:first\r\nsecond\r\n", "Warning: first\r\nsecond", 0, false},
         {"an internal report", "?=\"*Fatal* - (Internal)\":UDP Select() error -- gone\r\n",
