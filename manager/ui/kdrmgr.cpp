@@ -145,7 +145,7 @@ void RunWindow(int& argc, char** argv)
             setup.profilePath = ProfilePath();
             setup.forms = &forms;
             main->FormCreate(setup);
-            forms.Create(main, TGuiBoxes::DialogServices());
+            forms.Create(main, TGuiBoxes::DialogServices(), main->FirmwareImage());
             main->setWindowTitle(QString::fromLatin1(kProgramTitle));
             main->show();
             QApplication::exec();

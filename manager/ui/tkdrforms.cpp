@@ -8,13 +8,20 @@
 #include "tsafemodemsg.h"
 #include "tselection.h"
 #include "tsystempsw.h"
+#include "tupdateprep.h"
+#include "tupdateproc.h"
 #include "twaitstatemsg.h"
 
-void TKdrForms::Create(QWidget* owner, const TDialogServices& services)
+void TKdrForms::Create(QWidget* owner, const TDialogServices& services,
+                       const zString& firmwareImage)
 {
     Selection = new TSelection(owner);
     About = new TAbout(owner);
     SystemPsw = new TSystemPsw(owner);
+    UpdatePrep = new TUpdatePrep(owner);
+    UpdatePrep->services.showMessage = services.showMessage;
+    UpdatePrep->SetFirmwareImage(firmwareImage);
+    UpdateProc = new TUpdateProc(owner);
     DevInterrogate = new TDevInterrogate(owner);
     WaitStateMsg = new TWaitStateMsg(owner);
     MasterImagePrep = new TMasterImagePrep(owner);

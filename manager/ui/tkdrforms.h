@@ -4,7 +4,6 @@
 // are not among them: each message makes its own.
 #pragma once
 
-class QDialog;
 class QWidget;
 class TAbout;
 class TDevInterrogate;
@@ -14,16 +13,18 @@ class TMasterImagePrep;
 class TSafeModeMsg;
 class TSelection;
 class TSystemPsw;
+class TUpdatePrep;
+class TUpdateProc;
 class TWaitStateMsg;
+class zString;
 struct TDialogServices;
 
 struct TKdrForms {
     TSelection* Selection = nullptr;
     TAbout* About = nullptr;
     TSystemPsw* SystemPsw = nullptr;
-    // The firmware update's two dialogs, made by the update's own code.
-    QDialog* UpdatePrep = nullptr;
-    QDialog* UpdateProc = nullptr;
+    TUpdatePrep* UpdatePrep = nullptr;
+    TUpdateProc* UpdateProc = nullptr;
     TDevInterrogate* DevInterrogate = nullptr;
     TWaitStateMsg* WaitStateMsg = nullptr;
     TMasterImagePrep* MasterImagePrep = nullptr;
@@ -32,6 +33,7 @@ struct TKdrForms {
     TSafeModeMsg* SafeModeMsg = nullptr;
 
     // Makes every dialog in the order above, owned by owner (the main
-    // window), with services as the dialogs' seams.
-    void Create(QWidget* owner, const TDialogServices& services);
+    // window), with services as the dialogs' seams; the update dialog starts
+    // with the last firmware image.
+    void Create(QWidget* owner, const TDialogServices& services, const zString& firmwareImage);
 };

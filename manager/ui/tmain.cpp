@@ -22,6 +22,8 @@
 #include "tsystempsw.h"
 #include "twaitstatemsg.h"
 #include "twindowsessionui.h"
+#include "buttonupgrade.h"
+#include "tupdateprep.h"
 #include "tguicmdqueue.h"
 #include "zformat.h"
 #include "zureport.h"
@@ -404,6 +406,8 @@ void TMain::FormCreate(const TMainSetup& setup)
     DisableAllControls();
     move(0, 0);
     ReadProfile(setup.profilePath, setup.programDir);
+    if (forms_->UpdatePrep)
+        forms_->UpdatePrep->SetFirmwareImage(firmwareImage_);
     StartConnectionThreads();
 }
 
@@ -576,6 +580,8 @@ void TMain::WriteProfile()
     v.eraseDevLog = f.CheckBoxEraseDevLog->isChecked();
     v.eraseBinaryLog = f.CheckBoxEraseBinaryLog->isChecked();
     v.eraseLapdLog = f.CheckboxEraseLAPD->isChecked();
+    if (forms_ && forms_->UpdatePrep)
+        firmwareImage_ = forms_->UpdatePrep->FirmwareImage();
     v.firmwareImage = firmwareImage_;
     v.interfaceType = InterfaceType.load(std::memory_order_acquire);
     v.hostAddress = GetHostAddress();
@@ -664,6 +670,7 @@ void TMain::ConnectCommands()
     click(f.Button3, &TMain::Button3Click);
     click(f.ButtonSetDoneSound, &TMain::ButtonSetDoneSoundClick);
     click(f.ButtonSetFailSound, &TMain::ButtonSetFailSoundClick);
+    click(f.ButtonUpgrade, &TMain::ButtonUpgradeClick);
     connect(f.Interface1, &QAction::triggered, this, &TMain::Interface1Click);
     connect(f.About1, &QAction::triggered, this, &TMain::About1Click);
     connect(f.copt1, &QAction::triggered, this, &TMain::copt1Click);
@@ -805,6 +812,11 @@ void TMain::ButtonSetDoneSoundClick()
 void TMain::ButtonSetFailSoundClick()
 {
     ChooseSoundFile(form_.Edit331);
+}
+
+void TMain::ButtonUpgradeClick()
+{
+    ::ButtonUpgradeClick(updateHost_, *forms_->UpdatePrep, *forms_->UpdateProc);
 }
 
 void TMain::ChooseSoundFile(QLineEdit* edit)

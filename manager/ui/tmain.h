@@ -14,6 +14,7 @@
 #pragma once
 
 #include "tcontroltables.h"
+#include "tmainupdatehost.h"
 #include "tmainform.h"
 #include "kdrconfigwrite.h"
 #include "osprofile.h"
@@ -162,6 +163,8 @@ public:
     void SelectAll1Click();
     void ButtonSetDoneSoundClick();
     void ButtonSetFailSoundClick();
+    // The firmware update (its own dialogs and worker).
+    void ButtonUpgradeClick();
     // After a change the unit takes only at its next start: "Reboot now?",
     // and a reboot request on Yes while a session exists.
     void RebootQuestion();
@@ -247,6 +250,7 @@ private:
     TKdrForms* forms_ = nullptr;
     std::unique_ptr<TWindowSessionUi> sessionUi_;
     TServiceView serviceView_;
+    TMainUpdateHost updateHost_{*this};
     TSessionConfig sessionConfig_;
     OsProfile profile_;
     zString logsPath_;
