@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <atomic>
+#include <thread>
+
 using namespace apptest;
 
 namespace
@@ -135,6 +138,37 @@ TEST_F(StartupTest, ProfileThatCannotBeWrittenIsAWarning)
     EXPECT_NE(std::string::npos,
               texts[0].find("The settings could not be saved in " + setup.profilePath))
         << texts[0];
+}
+
+// The firmware update's worker stops the threads through Synchronize and
+// the window starts them again once the update dialog has closed.
+TEST_F(StartupTest, ThreadsStopFromAWorkerAndStartAgain)
+{
+    StartOffline();
+    main->Form().Panel1->setText("Connected");
+    std::atomic<bool> stopped{false};
+    std::thread worker([&] {
+        TGuiHost::Synchronize([&] { main->StopConnectionThreads(); });
+        stopped = true;
+    });
+    ASSERT_TRUE(ProcessUntil([&] { return stopped.load(); }));
+    worker.join();
+    EXPECT_FALSE(main->ThreadsRunning());
+    EXPECT_EQ(nullptr, LowLogThread);
+    EXPECT_EQ("", main->Form().Panel1->text());
+    EXPECT_FALSE(main->Form().ButtonReboot->isEnabled());
+    // Stopping again changes nothing.
+    main->StopConnectionThreads();
+
+    auto asked = std::make_shared<bool>(false);
+    OnNextModal<TInterfaceSelect>([asked](TInterfaceSelect* dialog) {
+        *asked = true;
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    main->StartConnectionThreads();
+    EXPECT_TRUE(main->ThreadsRunning());
+    EXPECT_NE(nullptr, LowLogThread);
+    ASSERT_TRUE(ProcessUntil([asked] { return *asked; }));
 }
 
 TEST_F(StartupTest, MinimumSize)
