@@ -35,8 +35,8 @@ class NoLogs final : public TGuiLogs
 public:
     void WriteGlobalLog(u32, const zString&) override {}
     void WriteDeviceLogLine(const zString&) override {}
-    void FlushLogFiles() override {}
-    void CloseLogFiles() override {}
+    void FlushLogs() override {}
+    void CloseLogs() override {}
 };
 
 class NoBoxes final : public TMessageBoxSeam
@@ -59,8 +59,8 @@ public:
         ++handled;
     }
     void ShowQueueFill(u32 percent) override { real_.ShowQueueFill(percent); }
-    void FlushLogFiles() override {}
-    void CloseLogFiles() override {}
+    void FlushLogs() override {}
+    void CloseLogs() override {}
     u64 handled = 0;
     bool noop = false;
 

@@ -1,5 +1,6 @@
 #include "tguicmdhandlers.h"
 
+#include "kdrversion.h"
 #include "qtext.h"
 #include "tguilogs.h"
 #include "tmain.h"
@@ -16,8 +17,6 @@
 namespace
 {
 
-// The caption of an error box: the unit's prefix, then this.
-const char kErrorBoxCaption[] = "(KDR Manager V1.21)";
 // The connection text the unit's library is missing with.
 const char kNoDllText[] = "No DLL";
 
@@ -173,14 +172,14 @@ void TGuiCmdHandlers::ShowQueueFill(u32 percent)
         static_cast<int>(percent < kMaxPercent ? percent : kMaxPercent));
 }
 
-void TGuiCmdHandlers::FlushLogFiles()
+void TGuiCmdHandlers::FlushLogs()
 {
-    c_.logs.FlushLogFiles();
+    c_.logs.FlushLogs();
 }
 
-void TGuiCmdHandlers::CloseLogFiles()
+void TGuiCmdHandlers::CloseLogs()
 {
-    c_.logs.CloseLogFiles();
+    c_.logs.CloseLogs();
 }
 
 QColor TGuiCmdHandlers::ConnectionTextColour(const zString& text)
@@ -199,7 +198,8 @@ void TGuiCmdHandlers::ShowConnectionText(const zString& text)
 
 void TGuiCmdHandlers::ShowErrorBox(const zString& text, const zString& unitPrefix)
 {
-    const zString caption = unitPrefix + kErrorBoxCaption;
+    // The unit's prefix, then the program's title in brackets.
+    const zString caption = unitPrefix + "(" + kProgramTitle + ")";
     // Not modal: the box stays until the operator closes it, and several may
     // be open; the session closes them when it reconnects.
     ShowMsgBox(&c_.main, text.GetPtr(), caption.GetPtr());

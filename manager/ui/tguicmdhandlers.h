@@ -13,7 +13,7 @@
 //   ... ServiceThread made ...
 //   TimeThread = new TTimeThread(false, ServiceThread->Dispatcher, handlers.SlotRows());
 // The handlers outlive both threads; deleting the queue thread closes the
-// log files through CloseLogFiles.
+// log files through CloseLogs.
 #pragma once
 
 #include "talarmsounds.h"
@@ -36,8 +36,8 @@ public:
     // has not the size of its kind is an internal fault.
     void RunGuiCmd(const TGuiCmdEvent& entry, const zString& unitPrefix) override;
     void ShowQueueFill(u32 percent) override;
-    void FlushLogFiles() override;
-    void CloseLogFiles() override;
+    void FlushLogs() override;
+    void CloseLogs() override;
 
     // The indicators, for the indicator thread.
     TSlotRows& SlotRows() { return slots_; }

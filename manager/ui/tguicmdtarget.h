@@ -18,6 +18,6 @@ public:
     virtual void RunGuiCmd(const TGuiCmdEvent& entry, const zString& unitPrefix) = 0;
     // The queue's fill in percent after the command taken last.
     virtual void ShowQueueFill(u32 percent) = 0;
-    virtual void FlushLogFiles() = 0;
-    virtual void CloseLogFiles() = 0;
+    virtual void FlushLogs() = 0;
+    virtual void CloseLogs() = 0;
 };

@@ -18,7 +18,7 @@ public:
     // One line of the unit's own output: devlog.log, then the memo.
     virtual void WriteDeviceLogLine(const zString& line) = 0;
     // The open files' buffers to disk: devlog.log first, then SysLog.log.
-    virtual void FlushLogFiles() = 0;
+    virtual void FlushLogs() = 0;
     // Both files closed, devlog.log first; a later line opens them again.
-    virtual void CloseLogFiles() = 0;
+    virtual void CloseLogs() = 0;
 };

@@ -14,6 +14,8 @@ const char kUnitPrefix[] = "KDR1: ";
 
 } // namespace
 
+TGuiSyncThread* GuiSyncThread = nullptr;
+
 TGuiSyncThread::TGuiSyncThread(bool createSuspended, TGuiCmdQueue& queue, TGuiCmdTarget& target)
     : TThread(createSuspended), queue_(queue), target_(target)
 {
@@ -24,7 +26,7 @@ TGuiSyncThread::~TGuiSyncThread()
 {
     Terminate();
     WaitFor();
-    target_.CloseLogFiles();
+    target_.CloseLogs();
 }
 
 bool TGuiSyncThread::IsGuiCmdCode(u32 code)
@@ -44,7 +46,7 @@ void TGuiSyncThread::Execute()
         const u32 now = ZuClock();
         if (now - lastFlush_ >= kFlushPeriod) {
             lastFlush_ = now;
-            Synchronize([this] { target_.FlushLogFiles(); });
+            Synchronize([this] { target_.FlushLogs(); });
         }
     }
 }

@@ -56,3 +56,7 @@ private:
     // ZuClock at the last flush. The first is due 2 s after start-up.
     u32 lastFlush_ = 0;
 };
+
+// The program's queue thread while the worker threads run; nullptr
+// otherwise. GUI thread only.
+extern TGuiSyncThread* GuiSyncThread;

@@ -15,6 +15,8 @@ constexpr u32 kGreenPattern = 1;
 
 } // namespace
 
+TTimeThread* TimeThread = nullptr;
+
 TTimeThread::TTimeThread(bool createSuspended, const TKdrMainDispatcher& unit, TLedView& leds)
     : TThread(createSuspended), unit_(unit), leds_(leds)
 {

@@ -36,3 +36,7 @@ private:
     TLedView& leds_;
     TSlotMonitor monitor_;
 };
+
+// The program's indicator thread while the worker threads run; nullptr
+// otherwise. GUI thread only.
+extern TTimeThread* TimeThread;

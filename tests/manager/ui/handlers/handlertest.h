@@ -94,8 +94,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         device.emplace_back(line.GetPtr());
     }
-    void FlushLogFiles() override { ++flushes; }
-    void CloseLogFiles() override { ++closes; }
+    void FlushLogs() override { ++flushes; }
+    void CloseLogs() override { ++closes; }
 
     std::vector<std::pair<u32, std::string>> global;
     std::vector<std::string> device;

@@ -57,8 +57,8 @@ public:
         fills.push_back(percent);
         real_.ShowQueueFill(percent);
     }
-    void FlushLogFiles() override { real_.FlushLogFiles(); }
-    void CloseLogFiles() override { real_.CloseLogFiles(); }
+    void FlushLogs() override { real_.FlushLogs(); }
+    void CloseLogs() override { real_.CloseLogs(); }
 
     std::vector<u32> codes;
     std::vector<std::string> texts;
