@@ -53,8 +53,8 @@ void BM_FirstWindowShown(benchmark::State& state)
         setup.programDir = zuContext->programDir;
         setup.profilePath = profile;
         setup.forms = &forms;
+        forms.Create(main, TGuiBoxes::DialogServices());
         main->FormCreate(setup);
-        forms.Create(main, TGuiBoxes::DialogServices(), main->FirmwareImage());
         main->show();
         if (!QTest::qWaitForWindowExposed(main))
             state.SkipWithError("the window was never shown");
