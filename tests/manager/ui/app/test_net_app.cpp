@@ -80,7 +80,8 @@ TEST_F(AppAgainstUnit, LinkedOperationAndMasterImage)
     const TControlTables& t = main->Tables();
 
     // Linked: the unit's identity, its settings usable, Start offered.
-    ASSERT_TRUE(ProcessUntil([&] { return f.ButtonStart->isEnabled() && f.ComboBox3->isEnabled(); }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return f.ButtonStart->isEnabled() && f.ComboBox3->isEnabled(); }));
     EXPECT_EQ("UDP", f.Panel1->text().toStdString());
     EXPECT_EQ("12", Text(f.Edit65));
     EXPECT_EQ("Compact Flash/Micro Drive", Text(f.Edit66));
@@ -122,7 +123,8 @@ TEST_F(AppAgainstUnit, LinkedOperationAndMasterImage)
         dialog->findChild<QPushButton*>("Button1")->click();
     });
     f.SaveMasterImageButton->click();
-    ASSERT_TRUE(ProcessUntil([&] { return !offered.empty() && f.SaveMasterImageButton->isEnabled(); }));
+    ASSERT_TRUE(
+        ProcessUntil([&] { return !offered.empty() && f.SaveMasterImageButton->isEnabled(); }));
     EXPECT_EQ("*", offered);
     EXPECT_EQ(imagePath, Text(f.EditSaveFileName));
     EXPECT_FALSE(f.StopMasterImageButton->isEnabled());
