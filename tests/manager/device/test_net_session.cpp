@@ -146,13 +146,15 @@ TEST_F(Session, ReselectWhileTheLinkStartsConnectsTheNewChoiceQuietly)
     first.Stop();
 }
 
-TEST_F(Session, AUnitThatNeverAnswersIsReportedInTheDialog)
+TEST(SessionStart, AUnitThatNeverAnswersIsReportedInTheDialog)
 {
+    ASSERT_TRUE(OsNetStartup());
+    linktest::FastClock fast(200); // the link's start limit is minutes
     SimUnitConfig deaf = UnitConfig("127.0.0.2");
     deaf.faults.silentLink = true;
     SimUnit unit(deaf);
-    StartUnit(unit);
-    linktest::FastClock fast(200); // the link's start limit is minutes
+    ASSERT_TRUE(unit.Start()) << unit.LastError();
+    SessionRig rig;
     rig.Start(kInterfaceUdpHost, "127.0.0.2");
     ASSERT_TRUE(rig.ui.poster.WaitFor(
         [&](const std::vector<TGuiCmdEvent>&) { return !rig.ui.SelectCalls().empty(); }, 60000));
@@ -202,11 +204,13 @@ TEST_F(Session, WhatTheUnitTellsOnItsOwn)
     EXPECT_TRUE(status);
 }
 
-TEST_F(Session, LinkLossAndReconnection)
+TEST(SessionLink, LossAndReconnection)
 {
-    linktest::FastClock fast(8);
+    ASSERT_TRUE(OsNetStartup());
+    linktest::FastClock fast(8); // the link gives up after its retries
     SimUnit unit(UnitConfig());
-    StartUnit(unit);
+    ASSERT_TRUE(unit.Start()) << unit.LastError();
+    SessionRig rig;
     rig.Start(kInterfaceUdpHost, "127.0.0.2");
     ASSERT_TRUE(rig.WaitLinked());
     SimFaults silent;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace sessionrig;
@@ -71,6 +72,8 @@ protected:
         EXPECT_TRUE(std::equal(file.begin(), file.end(), card.begin() + start * 512));
     }
 
+    // A faster clock, when a test needs one, outlives every thread.
+    std::optional<linktest::FastClock> fast;
     TestDir dir{"sessionimage"};
     std::vector<u8> card;
     std::string cardPath, imagePath;
@@ -165,7 +168,7 @@ TEST_F(Image, LinkLostMidwayEndsTheSaveAndTheSessionComesBack)
 {
     // The link gives up after its retries: the clock runs faster for both
     // ends, so that takes seconds, not a minute.
-    linktest::FastClock fast(8);
+    fast.emplace(8);
     Link(kLargeCard);
     Save(0, kLargeCard, imagePath);
     ASSERT_TRUE(WaitBlocks(200));
