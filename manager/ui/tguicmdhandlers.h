@@ -7,13 +7,20 @@
 // class: the unit's information, the master image save, the slot rows, the
 // sounds.
 //
-// How the application wires it (all in the GUI thread):
-//   TGuiCmdHandlers handlers({*main, logs, boxes, GuiCmdQueue, systemPsw, imagePrep});
-//   GuiSyncThread = new TGuiSyncThread(false, GuiCmdQueue, handlers);
-//   ... ServiceThread made ...
-//   TimeThread = new TTimeThread(false, ServiceThread->Dispatcher, handlers.SlotRows());
-// The handlers outlive both threads; deleting the queue thread closes the
-// log files through CloseLogs.
+// How the window wires it, all in the GUI thread (TMain already has the four
+// log operations of TGuiLogs and may simply implement it):
+//   after the dialogs exist:
+//     handlers = TGuiCmdHandlers({*this, logs, boxes, GuiCmdQueue,
+//                                 forms->SystemPsw, forms->MasterImagePrep});
+//   start, after LowLogThread and before ServiceThread:
+//     GuiSyncThread = new TGuiSyncThread(false, GuiCmdQueue, handlers);
+//   start, last:
+//     TimeThread = new TTimeThread(false, ServiceThread->Dispatcher, handlers.SlotRows());
+//   stop: TimeThread first, GuiSyncThread after ServiceThread (Terminate,
+//     TGuiHost::WaitFor, delete); deleting GuiSyncThread closes the logs.
+// The enabling rules need TMain::SetSession while ServiceThread exists, and
+// the master card's step reads ServiceThread itself. The handlers outlive
+// both threads.
 #pragma once
 
 #include "talarmsounds.h"

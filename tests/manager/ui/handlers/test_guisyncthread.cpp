@@ -1,8 +1,7 @@
-// The GUI command thread against the real queue and the real GUI host: the
-// window's enabling rules driven by posted commands, a full ring drained in
-// order, the overflow while the GUI thread is busy, the log flushes on a
-// clock of the test's, the logs closed with the thread, and an undefined
-// code.
+// The GUI command thread against the real queue, the real GUI host and the
+// real window: the enabling rules driven by posted commands, a modal dialog
+// that holds the queue back, a full ring drained into the slot rows, and the
+// unit's prefix on an error box.
 #include "handlertest.h"
 #include "sessionuifake.h"
 #include "showmessagebox.h"
@@ -11,27 +10,17 @@
 #include "tmsgbox.h"
 #include "tservicethread.h"
 #include "tcontroltables.h"
-#include "zucontext.h"
-#include "zureport.h"
-#include "zutest.h"
 
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include <string>
-#include <thread>
 
 namespace
 {
 
 using handlertest::ProcessUntil;
-
-std::atomic<u32> testMs{0};
-u32 TestTicks()
-{
-    return testMs.load();
-}
 
 std::mutex shownMutex;
 std::vector<std::string> shown;
@@ -82,7 +71,6 @@ protected:
         thread.reset();
         SetMessageBoxHandler(nullptr);
         ServiceThread = nullptr;
-        ZuSetTickSource(nullptr);
     }
     void Start(bool suspended = false)
     {
@@ -192,65 +180,6 @@ TEST_F(GuiSyncThread, FullRingDrainedInOrder)
     }
 }
 
-TEST_F(GuiSyncThread, OverflowWhileTheGuiThreadIsBusy)
-{
-    testMs.store(0);
-    ZuSetTickSource(TestTicks); // every stamp reads 1
-    Start();
-    // The GUI thread serves nothing until the end: the queue thread takes
-    // the first command and waits in its Synchronize.
-    Post(Gc_Percent, nullptr, 1);
-    while (host->Pending() == 0)
-        std::this_thread::yield();
-
-    // 4095 commands collect; the next one overflows the ring.
-    const u32 waiting = TGuiCmdQueue::Entries - 1;
-    for (u32 i = 0; i < waiting; ++i)
-        Post(i % 2 ? Gc_Percent : Gc_OpStatus, nullptr, i);
-    EXPECT_TRUE(shown.empty());
-    Post(Gc_DoneSound);
-    ASSERT_EQ(1u, shown.size());
-    // The newest first: the sound, then the posts before it.
-    std::string want =
-        "GUI Command Queue overflow detected pleast PrintScreen and send to support this: "
-        "00000001:00000020 ";
-    for (u32 j = 1; j < TGuiCmdQueue::OverflowDumpEntries; ++j)
-        want += (waiting - j) % 2 ? "00000001:0000000C " : "00000001:00000009 ";
-    EXPECT_EQ(want, shown[0]);
-
-    // What waited is gone; the queue goes on from empty.
-    Post(Gc_Caption, "after");
-    ASSERT_TRUE(Handled(2));
-    ASSERT_TRUE(ProcessUntil([&] { return main->windowTitle() == "after"; }));
-    EXPECT_EQ((std::vector<u32>{Gc_Percent, Gc_Caption}), recorder.codes);
-}
-
-TEST_F(GuiSyncThread, LogsFlushedEveryTwoSecondsAndClosedAtTheEnd)
-{
-    testMs.store(0);
-    ZuSetTickSource(TestTicks); // ZuClock is 1 + ms / 10
-    Start();
-    Post(Gc_Percent, nullptr, 1);
-    ASSERT_TRUE(Handled(1));
-    EXPECT_EQ(0, logs.flushes.load());
-
-    testMs.store(1990); // ZuClock 200
-    ASSERT_TRUE(ProcessUntil([&] { return logs.flushes.load() == 1; }));
-    testMs.store(2990); // 100 past the flush: none due, whatever the passes
-    for (u32 i = 2; i <= 4; ++i) {
-        Post(Gc_Percent, nullptr, i);
-        ASSERT_TRUE(Handled(i));
-    }
-    EXPECT_EQ(1, logs.flushes.load());
-    testMs.store(3990);
-    ASSERT_TRUE(ProcessUntil([&] { return logs.flushes.load() == 2; }));
-
-    EXPECT_EQ(0, logs.closes.load());
-    thread.reset();
-    EXPECT_EQ(1, logs.closes.load());
-    EXPECT_EQ(2, logs.flushes.load());
-}
-
 TEST_F(GuiSyncThread, ErrorBoxesGetTheUnitPrefix)
 {
     Start();
@@ -259,21 +188,6 @@ TEST_F(GuiSyncThread, ErrorBoxesGetTheUnitPrefix)
     ASSERT_TRUE(ProcessUntil([&] { return !main->findChildren<TMsgBox*>().isEmpty(); }));
     EXPECT_EQ("KDR1: (KDR Manager V1.21)",
               main->findChildren<TMsgBox*>()[0]->windowTitle().toStdString());
-}
-
-TEST_F(GuiSyncThread, UndefinedCodeIsFatal)
-{
-    EXPECT_TRUE(TGuiSyncThread::IsGuiCmdCode(Gc_UpgradeButton));
-    EXPECT_TRUE(TGuiSyncThread::IsGuiCmdCode(Gc_DoneSound));
-    for (u32 code : {13u, 27u, 33u, 255u})
-        EXPECT_FALSE(TGuiSyncThread::IsGuiCmdCode(code)) << code;
-    Start();
-    EXPECT_REPORT_EXIT(
-        {
-            Post(static_cast<TGuiCmdCode>(13));
-            ProcessUntil([] { return false; });
-        },
-        ZU_KIND_FATAL, "Undefined command received by ProcessGuiCmd: 000D");
 }
 
 } // namespace

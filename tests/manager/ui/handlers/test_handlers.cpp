@@ -286,6 +286,8 @@ TEST_F(ButtonHandlers, CommandsEnableTheirControls)
 TEST_F(ButtonHandlers, UsabilityStates)
 {
     Connect();
+    // The unit's own settings shown are not a change to save.
+    EXPECT_EQ(0u, SaveNeeded.load());
     Run(Cmd(Gc_StartButtons, "", 0x3));
     EXPECT_TRUE(Find("ButtonSave")->isEnabled());
     EXPECT_TRUE(Find("ComboBox3")->isEnabled());
