@@ -138,8 +138,7 @@ TUpdatePrep::TUpdatePrep(QWidget* parent) : QDialog(parent)
     for (const char* item : kUpdateInterfaceItems)
         comboBoxInterface_->addItem(item);
     label4->setBuddy(comboBoxInterface_);
-    connect(comboBoxInterface_, &QComboBox::activated, this,
-            &TUpdatePrep::ComboBoxInterfaceChange);
+    connect(comboBoxInterface_, &QComboBox::activated, this, &TUpdatePrep::ComboBoxInterfaceChange);
     auto* label5 = new QLabel("COM Port:", this);
     label5->setObjectName("Label5");
     comboBoxComPort_ = new QComboBox(this);

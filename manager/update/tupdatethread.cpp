@@ -3,8 +3,8 @@
 #include "qtext.h"
 #include "tupdateproc.h"
 
-TUpdateThread::TUpdateThread(TUpdateProc& proc, TUpdateHost& host,
-                             const TDeviceHwVersion& version, const TUpdateSeams& seams)
+TUpdateThread::TUpdateThread(TUpdateProc& proc, TUpdateHost& host, const TDeviceHwVersion& version,
+                             const TUpdateSeams& seams)
     : TThread(false), proc_(proc), host_(host), job_(proc.Job()),
       worker_(*this, seams.runner ? *seams.runner : realRunner_, seams.net ? *seams.net : realNet_,
               seams.channels ? *seams.channels : realChannels_,
