@@ -94,10 +94,11 @@ void TIoThread::SetChannel(zDuplex* channel)
     channel_.store(channel, std::memory_order_release);
 }
 
-void TIoThread::SetUdp(u32 unitAddress, OsSocket socket)
+void TIoThread::SetUdp(u32 unitAddress, OsSocket socket, u16 unitPort)
 {
     // The address is what the thread waits for, so the socket goes first.
     socket_.store(socket, std::memory_order_release);
+    unitPort_.store(unitPort, std::memory_order_release);
     unitAddress_.store(unitAddress, std::memory_order_release);
 }
 
@@ -436,9 +437,9 @@ u32 TIoThread::Transmit(LapZu* lz, const u8* bytes, u32 count)
         t->channelError_.store(channel->GetErrorCode(), std::memory_order_release);
         return count;
     }
-    i32 sent =
-        OsSocketSendTo(t->socket_.load(std::memory_order_relaxed), bytes, count,
-                       t->unitAddress_.load(std::memory_order_relaxed), zSwap16(IO_UNIT_PORT));
+    i32 sent = OsSocketSendTo(t->socket_.load(std::memory_order_relaxed), bytes, count,
+                              t->unitAddress_.load(std::memory_order_relaxed),
+                              zSwap16(t->unitPort_.load(std::memory_order_relaxed)));
     if (sent < 0) {
         u32 code = OsGetLastError();
         zString text = zWsaErrText(code);

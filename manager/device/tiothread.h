@@ -47,9 +47,9 @@ public:
 
     // Stream form over a byte channel.
     void SetChannel(zDuplex* channel);
-    // Datagram form: the unit's IPv4 address (network order as stored) and
-    // the session's socket.
-    void SetUdp(u32 unitAddress, OsSocket socket);
+    // Datagram form: the unit's IPv4 address (network order as stored), the
+    // session's socket and the unit's link port (host order).
+    void SetUdp(u32 unitAddress, OsSocket socket, u16 unitPort = IO_UNIT_PORT);
 
     bool LinkActive() const;
     // The unit's XID F value.
@@ -131,6 +131,7 @@ private:
     std::atomic<zDuplex*> channel_{nullptr};
     std::atomic<OsSocket> socket_{OS_INVALID_SOCKET};
     std::atomic<u32> unitAddress_{0};
+    std::atomic<u16> unitPort_{IO_UNIT_PORT};
 
     OsSpscRing<Slot, IO_RING_SLOTS> rx_;
     OsEvent rxEvent_;

@@ -12,15 +12,15 @@
 #include <cstring>
 
 TTransport::TTransport(u8 mode_, zDuplex* channel_, u32 unitAddress, OsSocket socket,
-                       TGuiCmdPoster& poster)
-    : mode(mode_), channel(mode_ == TRANSPORT_STREAM ? channel_ : nullptr)
+                       TGuiCmdPoster& poster, u16 unitPort)
+    : mode(mode_), poster_(poster), channel(mode_ == TRANSPORT_STREAM ? channel_ : nullptr)
 {
     if (mode == TRANSPORT_STREAM) {
         ioThread = new TIoThread(poster);
         ioThread->SetChannel(channel);
     } else if (mode == TRANSPORT_UDP) {
         ioThread = new TIoThread(poster);
-        ioThread->SetUdp(unitAddress, socket);
+        ioThread->SetUdp(unitAddress, socket, unitPort);
     } else {
         return;
     }

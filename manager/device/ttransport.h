@@ -5,6 +5,7 @@
 #pragma once
 
 #include "osnet.h"
+#include "tiothread.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -21,10 +22,12 @@ constexpr u32 TRANSPORT_START_LIMIT = 50000;
 class TTransport
 {
 public:
-    // Mode 1: the byte channel; mode 3: UDP to unitAddress over socket. Any
-    // other mode starts nothing. Returns with the status set. The link
-    // thread posts to poster, which outlives the transport.
-    TTransport(u8 mode, zDuplex* channel, u32 unitAddress, OsSocket socket, TGuiCmdPoster& poster);
+    // Mode 1: the byte channel; mode 3: UDP to unitAddress and unitPort (host
+    // order) over socket. Any other mode starts nothing. Returns with the
+    // status set. The link thread and the XMI client post to poster, which
+    // outlives the transport.
+    TTransport(u8 mode, zDuplex* channel, u32 unitAddress, OsSocket socket, TGuiCmdPoster& poster,
+               u16 unitPort = IO_UNIT_PORT);
     // Lets the link say goodbye (up to one second), then stops the thread.
     ~TTransport();
     TTransport(const TTransport&) = delete;
@@ -52,6 +55,7 @@ public:
 
     void SetDumpThread(TLowLogThread* thread) { dumpThread = thread; }
     TIoThread* IoThread() const { return ioThread; }
+    TGuiCmdPoster& Poster() const { return poster_; }
 
 private:
     void iStopThread(bool graceful);
@@ -60,6 +64,7 @@ private:
     u32 status = 1;
     zString errorText;
     u8 mode;
+    TGuiCmdPoster& poster_;
     TIoThread* ioThread = nullptr;
     zDuplex* channel;
     TLowLogThread* dumpThread = nullptr;

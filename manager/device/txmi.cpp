@@ -2,7 +2,7 @@
 
 #include "kdrglobals.h"
 #include "osclock.h"
-#include "tguicmdqueue.h"
+#include "tguicmdposter.h"
 #include "ttransport.h"
 #include "zfile.h"
 #include "zformat.h"
@@ -45,7 +45,9 @@ void TXmi::iLogRepeats(bool all)
     const u32 now = ZuClock();
     for (ZuReportGate& gate : warnings_)
         if (u32 n = all ? gate.TakeAll() : gate.TakeRepeats(now))
-            PostGuiCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
+            // Without a transport there was nothing to count.
+            if (transport)
+                transport->Poster().PostCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
 }
 
 void TXmi::SetConsoleCallback(XmiConsoleFn fn, void* user)
