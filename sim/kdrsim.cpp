@@ -1,5 +1,6 @@
 // KdrSim: a simulated KDR unit that runs until SIGINT or SIGTERM and prints
 // what it does.
+#include "simdiscovery.h"
 #include "simloaddevice.h"
 #include "simunit.h"
 #include "simxmodemoptions.h"
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,6 +50,13 @@ const char kUsage[] =
     "  --error-class N  --error-function N\n"
     "  --loss PPM  --duplicate PPM  --reorder PPM  --seed N\n"
     "  --quiet            print nothing\n"
+    "Session faults (image save, password, IP settings, console text):\n"
+    "  --no-card  --image-stream  --image-count-error N  --image-short BYTES\n"
+    "  --image-fault-at N  --drop-link-after BLOCKS  --link-loss-ticks N\n"
+    "  --password-file FILE  the system password to start with (its first line)\n"
+    "  --value-length-error N  --value-reply-to-error  --ip-reply-length N  --ip-conflict\n"
+    "  --console-text KIND  after the command processor's reset: 1 no line end,\n"
+    "                     2 a bare LF, 3 a zero byte inside, 4 a line of 9000 bytes\n"
     "UDP loader's device side (the unit in its boot loader):\n"
     "  --loader           answer load, setup and echo requests; on the discovery\n"
     "                     port of the unit's address it takes discovery's place\n"
@@ -61,7 +70,7 @@ const char kUsage[] =
 {
     if (why)
         zPrintf("KdrSim: %s\n", why);
-    zPrintf("%s%s", kUsage, kSimXmodemUsage);
+    zPrintf("%s%s%s", kUsage, kSimDiscoveryUsage, kSimXmodemUsage);
     ZuClose(1, 0);
     _exit(1);
 }
@@ -116,6 +125,12 @@ const Range kRanges[] = {
     {"--loss", 0, 1000000},
     {"--duplicate", 0, 1000000},
     {"--reorder", 0, 1000000},
+    // Session faults.
+    {"--image-count-error", -0x80000000ll, 0x7FFFFFFF},
+    {"--link-loss-ticks", 0, 0x7FFFFFFF},
+    {"--value-length-error", -0x80000000ll, 0x7FFFFFFF},
+    {"--ip-reply-length", 0, 20},
+    {"--console-text", 0, SIM_CONSOLE_KINDS - 1},
 };
 
 Range RangeOf(const char* name)
@@ -124,6 +139,31 @@ Range RangeOf(const char* name)
         if (!strcmp(r.name, name))
             return r;
     return {name, 0, 0xFFFFFFFFll};
+}
+
+// The file's first line, without its line end; "" or why not.
+std::string ReadPassword(const std::string& path, std::string& out)
+{
+    FILE* f = fopen(path.c_str(), "rbe");
+    if (!f)
+        return "cannot open " + path + " -- " + strerror(errno);
+    char b[SIM_PASSWORD_START_MAX + 2];
+    size_t n = fread(b, 1, sizeof b, f);
+    bool failed = ferror(f);
+    fclose(f);
+    if (failed)
+        return "cannot read " + path;
+    out.assign(b, n);
+    out = out.substr(0, out.find('\n'));
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    if (out.size() > SIM_PASSWORD_START_MAX || out.find('\0') != std::string::npos) {
+        zString why;
+        return zSprintf(why, "a password of at most %u. characters and no zero byte",
+                        static_cast<u32>(SIM_PASSWORD_START_MAX))
+            .GetPtr();
+    }
+    return "";
 }
 
 struct Flag {
@@ -148,7 +188,8 @@ int main(int argc, char** argv)
     c.print = true;
     SimFaults& f = c.faults;
     bool noRestart = false, quiet = false;
-    u32 offset = 0;
+    u32 offset = 0, countError = 0, lengthError = 0;
+    std::string passwordFile;
     u64 seed = 1;
     SimLoaderConfig lc;
     SimLoaderFaults& lf = lc.faults;
@@ -156,9 +197,17 @@ int main(int argc, char** argv)
     std::string loaderAddress;
     SimXmodemPortConfig xc;
     const Flag flags[] = {
-        {"--silent", &f.silentLink},         {"--silent-xmi", &f.silentXmi},
-        {"--setup-mode", &f.setupMode},      {"--wrap-zero", &f.wrapToZero},
-        {"--no-number-restart", &noRestart}, {"--quiet", &quiet},
+        {"--silent", &f.silentLink},
+        {"--silent-xmi", &f.silentXmi},
+        {"--setup-mode", &f.setupMode},
+        {"--wrap-zero", &f.wrapToZero},
+        {"--no-number-restart", &noRestart},
+        {"--quiet", &quiet},
+        // Session faults.
+        {"--no-card", &f.noCard},
+        {"--image-stream", &f.imageStream},
+        {"--value-reply-to-error", &f.valueReplyToError},
+        {"--ip-conflict", &f.ipConflict},
     };
     // The UDP loader's device side.
     const Flag loaderFlags[] = {
@@ -192,6 +241,15 @@ int main(int argc, char** argv)
         {"--loss", &f.lossPpm},
         {"--duplicate", &f.duplicatePpm},
         {"--reorder", &f.reorderPpm},
+        // Session faults.
+        {"--image-count-error", &countError},
+        {"--image-short", &f.imageShortLength},
+        {"--image-fault-at", &f.imageFaultAt},
+        {"--drop-link-after", &f.dropLinkAfterBlocks},
+        {"--link-loss-ticks", &f.linkLossTicks},
+        {"--value-length-error", &lengthError},
+        {"--ip-reply-length", &f.ipReplyLength},
+        {"--console-text", &f.consoleText},
     };
     const Value loaderValues[] = {
         {"--loader-port", &lc.port},
@@ -209,9 +267,10 @@ int main(int argc, char** argv)
         const char* name;
         std::string* target;
     } texts[] = {
-        {"--address", &c.udpAddress},     {"--ftdi", &c.ftdiSocket},
-        {"--image", &c.cardImage},        {"--name", &c.hwName},
-        {"--serial-text", &c.serialText}, {"--hw-version", &c.hwVersion},
+        {"--address", &c.udpAddress},       {"--ftdi", &c.ftdiSocket},
+        {"--image", &c.cardImage},          {"--name", &c.hwName},
+        {"--serial-text", &c.serialText},   {"--hw-version", &c.hwVersion},
+        {"--password-file", &passwordFile},
     };
     const struct {
         const char* name;
@@ -243,6 +302,14 @@ int main(int argc, char** argv)
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        std::string why;
+        int taken = SimDiscoveryOption(a, next, f.discovery, why);
+        if (taken < 0)
+            Usage(why.c_str());
+        if (taken > 0) {
+            i += taken - 1;
+            continue;
+        }
         for (const Value& v : loaderValues)
             if (!strcmp(a, v.name)) {
                 u64 n;
@@ -310,6 +377,14 @@ int main(int argc, char** argv)
     c.restartNumbersAtReset = !noRestart;
     c.print = !quiet;
     f.imageOffsetError = static_cast<i32>(offset);
+    f.imageCountError = static_cast<i32>(countError);
+    f.valueLengthError = static_cast<i32>(lengthError);
+    // A file keeps the password off the command line.
+    if (!passwordFile.empty()) {
+        std::string why = ReadPassword(passwordFile, c.systemPassword);
+        if (!why.empty())
+            Usage(("--password-file: " + why).c_str());
+    }
     f.seed = seed;
 
     struct sigaction sa;

@@ -2,6 +2,7 @@
 // to misbehave. SimFaults can be changed while the unit runs.
 #pragma once
 
+#include "simdiscoveryfaults.h"
 #include "zutypes.h"
 
 #include <string>
@@ -32,18 +33,50 @@ struct SimFaults {
     u32 shortLength = 12;
     u32 shortClass = 0;
 
-    // Added to the first block number of every image data answer.
+    // Image answers of a save. The offset, count and length faults hit the
+    // imageFaultAt-th data answer since the save started (1 the first; 0
+    // every one): the first block number gets imageOffsetError added, the
+    // block count word imageCountError (the blocks carried stay), and the
+    // data is cut to imageShortLength bytes (0 off).
     i32 imageOffsetError = 0;
-    // The imageErrorAt-th image request (1 the first; 0 every one) is
-    // answered with this error code instead of data (0 off).
+    i32 imageCountError = 0;
+    u32 imageShortLength = 0;
+    u32 imageFaultAt = 0;
+    // The imageErrorAt-th image request of a save (1 the first; 0 every
+    // one) is answered with this error code instead of data (0 off).
     u32 imageErrorCode = 0;
     u32 imageErrorAt = 0;
+    // A save's image requests are answered by the unit's own stream (class
+    // 12) from the first block asked for to the card's end; the requests
+    // that follow in that save are not answered.
+    bool imageStream = false;
+    // Once this many image blocks of a save went out (answers or stream;
+    // 0 off), the unit drops its link: it stays silent for linkLossTicks
+    // (10 ms) and then waits for a new call. Once on each of its links
+    // (UDP, USB) until the unit restarts.
+    u32 dropLinkAfterBlocks = 0;
+    u32 linkLossTicks = 100;
     // Status word of the master card answer when not 0 (0 no card, 4 ready,
     // 5 failed); 0 here means: as the card image gives it.
     u32 masterCardStatus = 0;
+    // The master slot reads empty whatever card image there is.
+    bool noCard = false;
     // A failed master-card read (status 5) reported this many times during
     // each operation.
     u32 masterFailures = 0;
+
+    // The value reply of a variable read: its length word gets
+    // valueLengthError added (the text carried stays), and with
+    // valueReplyToError its reply-to byte names another request.
+    i32 valueLengthError = 0;
+    bool valueReplyToError = false;
+    // Bytes of the IP settings reply's data (20 the whole reply).
+    u32 ipReplyLength = 20;
+    // The IP processor reports an address conflict after each of its resets.
+    bool ipConflict = false;
+    // After the command processor's reset and its greeting, the unit sends
+    // console text of this kind (SIM_CONSOLE_ in simxmiunit.h; 0 none).
+    u32 consoleText = 0;
 
     // Requests of this class and function (both not 0) are answered with an
     // error text from the XMI interface.
@@ -56,11 +89,17 @@ struct SimFaults {
     u32 duplicatePpm = 0;
     u32 reorderPpm = 0;
     u64 seed = 1;
+
+    // What the discovery answer says (simdiscoveryfaults.h).
+    SimDiscoveryFaults discovery;
 };
 
 // What the discovery answer (511 bytes at most) and the identification
 // carry of the unit's own texts.
 constexpr size_t SIM_IDENTITY_TEXT_MAX = 64;
+// The longest system password a unit may start with: more than a write
+// takes, so that a manager's own limit can be tried; still one packet.
+constexpr size_t SIM_PASSWORD_START_MAX = 4096;
 
 struct SimUnitConfig {
     // Datagram form: the unit's address and port; an empty address means no
@@ -94,6 +133,9 @@ struct SimUnitConfig {
     u32 ipGateway = 0x0100007F;
     u8 mac[6] = {0x02, 0x00, 0x5E, 0x00, 0x00, 0x01};
     u32 ipFlags = 0x0F; // link up, full duplex, 100 Mbit/s, auto-negotiation
+    // The system password the unit starts with (at most
+    // SIM_PASSWORD_START_MAX characters).
+    std::string systemPassword;
 
     // The unit restarts a sender's numbering at the reset of that sender
     // (the interface or a task): the reset reply carries 1 and the next

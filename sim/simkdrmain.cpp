@@ -66,7 +66,9 @@ void SimKdrMain::Reset()
 {
     running_ = false;
     unitState_ = SIM_UNIT_IDLE;
-    imageRequests_ = 0;
+    imageRequests_ = imagePackets_ = 0;
+    blocksOut_ = 0;
+    streamSave_ = false;
     streamNext_ = kNoStream;
     imageJobs_.clear();
 }
@@ -114,7 +116,7 @@ void SimKdrMain::OnRequest(u16 function, u32 argument, const u8* data, u32 lengt
             iSend(SIM_KD_NOT_ALLOWED, 0);
         break;
     case SIM_KD_IMAGE_SAVE_START:
-        iMasterCard(SIM_UNIT_INDEX, iCardStatus());
+        iSaveStart();
         break;
     case SIM_KD_IMAGE_REQUEST:
         iImageRequest(argument, data, length);
@@ -295,6 +297,8 @@ void SimKdrMain::iStop()
 
 u32 SimKdrMain::iCardStatus() const
 {
+    if (faults_.noCard)
+        return SIM_CARD_NONE;
     if (faults_.masterCardStatus)
         return faults_.masterCardStatus;
     return card_.Present() ? SIM_CARD_READY : SIM_CARD_NONE;
@@ -313,8 +317,29 @@ void SimKdrMain::iMasterCard(u32 argument, u32 status)
     iSend(SIM_KD_MASTER_CARD, argument, std::move(d));
 }
 
+// A new save: its faults count from here, and what an earlier save left
+// owed is dropped.
+void SimKdrMain::iSaveStart()
+{
+    imageRequests_ = imagePackets_ = 0;
+    blocksOut_ = 0;
+    streamSave_ = false;
+    streamNext_ = kNoStream;
+    imageJobs_.clear();
+    if (unanswered_) {
+        zString s;
+        iLog(Str(zSprintf(s, "%u. image requests of the last save left unanswered", unanswered_)));
+        unanswered_ = 0;
+    }
+    iMasterCard(SIM_UNIT_INDEX, iCardStatus());
+}
+
 void SimKdrMain::iImageRequest(u32 argument, const u8* data, u32 length)
 {
+    if (streamSave_ || dropping_) {
+        unanswered_++;
+        return;
+    }
     imageRequests_++;
     zString s;
     u32 error = 0;
@@ -327,15 +352,60 @@ void SimKdrMain::iImageRequest(u32 argument, const u8* data, u32 length)
         error = SIM_IMAGE_NO_CARD;
     else if (first > card_.Blocks() || argument > card_.Blocks() - first)
         error = SIM_IMAGE_OUT_OF_RANGE;
-    else if (imageJobs_.size() >= SIM_IMAGE_REQUESTS_QUEUED)
+    const bool full = imageJobs_.size() >= SIM_IMAGE_REQUESTS_QUEUED;
+    if (full)
         error = SIM_IMAGE_BAD_REQUEST;
     if (error) {
         iLog(Str(zSprintf(s, "image request %u. blocks at %qu. answered with error %u.", argument,
                           first, error)));
-        iSend(SIM_KD_IMAGE_DATA, error);
+        // In turn with the answers before it, unless there is no room to wait.
+        if (full)
+            iSend(SIM_KD_IMAGE_DATA, error);
+        else
+            imageJobs_.push_back({0, 0, error});
         return;
     }
-    imageJobs_.push_back({first, argument});
+    if (faults_.imageStream) {
+        streamSave_ = true;
+        StartImageStream(first);
+        return;
+    }
+    imageJobs_.push_back({first, argument, 0});
+}
+
+u32 SimKdrMain::iBlockBudget(u32 want) const
+{
+    u64 limit = faults_.dropLinkAfterBlocks;
+    if (!limit || dropSpent_)
+        return want;
+    return static_cast<u32>(std::min<u64>(want, limit > blocksOut_ ? limit - blocksOut_ : 0));
+}
+
+void SimKdrMain::iBlocksOut(u32 n)
+{
+    blocksOut_ += n;
+    u64 limit = faults_.dropLinkAfterBlocks;
+    if (!limit || dropSpent_ || blocksOut_ < limit)
+        return;
+    // What the save still owes goes with the link.
+    dropSpent_ = dropDue_ = dropping_ = true;
+    imageJobs_.clear();
+    streamNext_ = kNoStream;
+    zString s;
+    iLog(Str(zSprintf(s, "link dropped after %qu. image blocks", blocksOut_)));
+}
+
+bool SimKdrMain::iFaultHits()
+{
+    imagePackets_++;
+    return !faults_.imageFaultAt || faults_.imageFaultAt == imagePackets_;
+}
+
+bool SimKdrMain::TakeLinkDrop()
+{
+    bool due = dropDue_;
+    dropDue_ = false;
+    return due;
 }
 
 bool SimKdrMain::ImageStep()
@@ -343,10 +413,18 @@ bool SimKdrMain::ImageStep()
     if (imageJobs_.empty())
         return false;
     ImageJob& job = imageJobs_.front();
-    u32 n = std::min(job.left, SIM_IMAGE_BLOCKS_PER_PACKET);
+    if (job.error) {
+        u32 error = job.error;
+        imageJobs_.pop_front();
+        iSend(SIM_KD_IMAGE_DATA, error);
+        return true;
+    }
+    u32 n = iBlockBudget(std::min(job.left, SIM_IMAGE_BLOCKS_PER_PACKET));
+    bool hit = iFaultHits();
     std::vector<u8> d;
-    SimPut64(d, job.next + static_cast<u64>(static_cast<i64>(faults_.imageOffsetError)));
-    SimPut32(d, n);
+    SimPut64(d,
+             job.next + (hit ? static_cast<u64>(static_cast<i64>(faults_.imageOffsetError)) : 0));
+    SimPut32(d, n + (hit ? static_cast<u32>(faults_.imageCountError) : 0));
     size_t at = d.size();
     d.resize(at + static_cast<size_t>(n) * SIM_BLOCK_SIZE);
     if (!card_.Read(job.next, n, d.data() + at)) {
@@ -354,18 +432,22 @@ bool SimKdrMain::ImageStep()
         iSend(SIM_KD_IMAGE_DATA, SIM_IMAGE_READ_ERROR);
         return true;
     }
+    if (hit && faults_.imageShortLength && faults_.imageShortLength < d.size())
+        d.resize(faults_.imageShortLength);
     job.next += n;
     job.left -= n;
     if (!job.left)
         imageJobs_.pop_front();
     iSend(SIM_KD_IMAGE_DATA, 0, std::move(d));
+    iBlocksOut(n);
     return true;
 }
 
-void SimKdrMain::StartImageStream()
+void SimKdrMain::StartImageStream(u64 first)
 {
-    streamNext_ = 0;
-    iLog("image stream started");
+    streamNext_ = first;
+    zString s;
+    iLog(Str(zSprintf(s, "image stream started at block %qu.", first)));
 }
 
 bool SimKdrMain::StreamStep()
@@ -380,12 +462,16 @@ bool SimKdrMain::StreamStep()
         iLog("image stream ended");
         return false;
     }
-    u32 n = static_cast<u32>(std::min<u64>(left, SIM_STREAM_BLOCKS_PER_PACKET));
+    u32 n = iBlockBudget(static_cast<u32>(std::min<u64>(left, SIM_STREAM_BLOCKS_PER_PACKET)));
     std::vector<u8> d(static_cast<size_t>(n) * SIM_BLOCK_SIZE);
     if (!card_.Read(streamNext_, n, d.data()))
         std::fill(d.begin(), d.end(), 0);
     streamNext_ += n;
+    // The argument tells the data goes on; a cut packet still says so.
     u32 size = static_cast<u32>(d.size());
+    if (iFaultHits() && faults_.imageShortLength && faults_.imageShortLength < size)
+        d.resize(faults_.imageShortLength);
     send_(SIM_XFC_IMAGE, SIM_IMAGE_STREAM, size, std::move(d));
+    iBlocksOut(n);
     return true;
 }

@@ -94,14 +94,23 @@ public:
     // for, only its place is kept.
     bool ImageStep();
     size_t ImageRequestsQueued() const { return imageJobs_.size(); }
-    // The link ended: the answers still owed go with it.
-    void DropImageRequests() { imageJobs_.clear(); }
+    // The link ended: the answers and the stream still owed go with it.
+    void DropImageRequests()
+    {
+        imageJobs_.clear();
+        streamNext_ = kNoStream;
+        dropping_ = false;
+    }
 
-    // The master image as a stream of the task's own (class 12), one packet
-    // per call of StreamStep; false once the end marker went out.
-    void StartImageStream();
+    // The master image as a stream of the task's own (class 12) from block
+    // first to the card's end, one packet per call of StreamStep; false once
+    // the end marker went out.
+    void StartImageStream(u64 first = 0);
     bool Streaming() const { return streamNext_ != kNoStream; }
     bool StreamStep();
+    // True once when the link-loss fault has come due: the owner drops the
+    // link.
+    bool TakeLinkDrop();
 
     u32 UnitState() const { return unitState_; }
     bool Running() const { return running_; }
@@ -110,9 +119,11 @@ public:
 private:
     static constexpr u64 kNoStream = ~0ull;
 
+    // An answer owed: blocks from next on, or an error code (not 0).
     struct ImageJob {
         u64 next;
         u32 left;
+        u32 error;
     };
 
     void iSend(u16 function, u32 argument, std::vector<u8> data = {});
@@ -130,7 +141,13 @@ private:
     void iStop();
     u32 iCardStatus() const;
     void iMasterCard(u32 argument, u32 status);
+    void iSaveStart();
     void iImageRequest(u32 argument, const u8* data, u32 length);
+    // Blocks the next image packet may carry, and what went out.
+    u32 iBlockBudget(u32 want) const;
+    void iBlocksOut(u32 n);
+    // Whether the offset, count and length faults hit the next data packet.
+    bool iFaultHits();
 
     const SimUnitConfig& config_;
     const SimFaults& faults_;
@@ -145,7 +162,18 @@ private:
     u32 step_ = 0;
     u32 nextStep_ = 0;
     u32 dupCounter_;
+    // Counted from the save's start (or the task's reset).
     u32 imageRequests_ = 0;
+    u32 imagePackets_ = 0;
+    u64 blocksOut_ = 0;
+    // The save is served by the stream; later requests go unanswered.
+    bool streamSave_ = false;
+    u32 unanswered_ = 0;
+    // The link-loss fault: spent once it came due; due until the owner took
+    // it; image requests go unanswered until the link is gone.
+    bool dropSpent_ = false;
+    bool dropDue_ = false;
+    bool dropping_ = false;
     u64 streamNext_ = kNoStream;
     std::deque<ImageJob> imageJobs_;
 };

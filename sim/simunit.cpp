@@ -34,17 +34,9 @@ constexpr u32 kDatagramMax = 65536;
 constexpr int kFtdiSendWaitMs = 200;
 constexpr int kPollMs = 5;
 
-const char kEnumRequest[] = "VOK_ENUM_REQUEST";
-const char kEnumReply[] = "VOK_ENUM_REPLY=";
-
 std::string Str(const zString& s)
 {
     return std::string(s.GetPtr(), s.GetLen());
-}
-
-bool Loopback(u32 networkOrder)
-{
-    return (networkOrder & 0xFF) == 127;
 }
 
 // The address as the manager keeps it: first octet in the lowest byte.
@@ -75,8 +67,8 @@ std::string Errno()
 } // namespace
 
 SimUnit::SimUnit(const SimUnitConfig& config)
-    : config_(config), faults_(config.faults), discoveryLog_("discovery answers", kFloodPeriod, 1),
-      logBudget_("log lines", kFloodPeriod, kLogBurst)
+    : config_(config), discovery_({config.hwName, config.serialText, config.udpPort}),
+      faults_(config.faults), logBudget_("log lines", kFloodPeriod, kLogBurst)
 {
 }
 
@@ -100,7 +92,8 @@ bool SimUnit::iFail(const std::string& text)
 
 void SimUnit::iCloseAll()
 {
-    for (int* fd : {&udp_, &discBroadcast_, &discUnicast_, &ftdiListen_, &ftdiConn_}) {
+    discovery_.Close();
+    for (int* fd : {&udp_, &ftdiListen_, &ftdiConn_}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -125,6 +118,8 @@ bool SimUnit::Start()
     for (const std::string* t : {&config_.hwName, &config_.serialText, &config_.hwVersion})
         if (t->size() > SIM_IDENTITY_TEXT_MAX)
             return iFail("Name, serial and hardware version texts are too long");
+    if (config_.systemPassword.size() > SIM_PASSWORD_START_MAX)
+        return iFail("The system password to start with is too long");
     if (config_.udpAddress.empty() && config_.ftdiSocket.empty())
         return iFail("Neither a UDP address nor an FTDI socket given");
     if (!config_.cardImage.empty()) {
@@ -139,6 +134,7 @@ bool SimUnit::Start()
 
     u32 address = config_.ipAddress ? config_.ipAddress : AddressWord(unitAddress_);
     variables_.SetIp(address, config_.ipMask, config_.ipGateway);
+    variables_.SetText("System_Password", config_.systemPassword);
     iMakePorts();
     stop_ = false;
     running_ = true;
@@ -186,26 +182,8 @@ bool SimUnit::iOpenUdp()
         return iFail("Could not bind UDP socket to " + config_.udpAddress + " -- " + Errno());
     if (!config_.discoveryPort)
         return true;
-
-    // Broadcasts arrive on a socket bound to the broadcast address, which
-    // several units share; requests sent to this unit alone on another.
-    sockaddr_in b{};
-    b.sin_family = AF_INET;
-    b.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    b.sin_port = htons(static_cast<u16>(config_.discoveryPort));
-    discBroadcast_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    if (discBroadcast_ < 0 ||
-        setsockopt(discBroadcast_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(discBroadcast_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0)
-        return iFail("Could not bind the discovery broadcast socket -- " + Errno());
-    b.sin_addr = a.sin_addr;
-    discUnicast_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (discUnicast_ < 0 ||
-        setsockopt(discUnicast_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(discUnicast_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0)
-        return iFail("Could not bind the discovery socket -- " + Errno());
-    return true;
+    std::string why = discovery_.Open(a, config_.discoveryPort);
+    return why.empty() || iFail(why);
 }
 
 bool SimUnit::iOpenFtdi()
@@ -298,21 +276,21 @@ void SimUnit::iRun()
     while (!stop_) {
         pollfd fds[5];
         int n = 0;
-        for (int fd : {udp_, discBroadcast_, discUnicast_, ftdiListen_, ftdiConn_})
+        for (int fd : {udp_, discovery_.BroadcastSocket(), discovery_.UnicastSocket(), ftdiListen_,
+                       ftdiConn_})
             if (fd >= 0)
                 fds[n++] = {fd, POLLIN, 0};
         poll(fds, static_cast<nfds_t>(n), kPollMs);
         std::lock_guard<std::mutex> lock(mutex_);
         if (udp_ >= 0)
             iReadUdp();
-        if (discBroadcast_ >= 0)
-            iReadDiscovery(discBroadcast_);
-        if (discUnicast_ >= 0)
-            iReadDiscovery(discUnicast_);
-        if (ftdiListen_ >= 0)
-            iAcceptFtdi();
+        iServeDiscovery();
+        // The end of a connection first: a host that closes and opens again
+        // at once finds the bridge free.
         if (ftdiConn_ >= 0)
             iReadFtdi();
+        if (ftdiListen_ >= 0)
+            iAcceptFtdi();
         iPass(ZuClock());
         changed_.notify_all();
     }
@@ -341,19 +319,28 @@ void SimUnit::iPass(u32 now)
             rebootPending_ = true;
             rebootAt_ = now + kRebootGrace;
         }
+        if (p->xmi->TakeLinkDrop() && !dropPending_) {
+            dropPending_ = true;
+            dropAt_ = now + kRebootGrace;
+        }
     }
     if (rebootPending_ && static_cast<i32>(now - rebootAt_) >= 0)
         iReboot(now);
+    if (dropPending_ && static_cast<i32>(now - dropAt_) >= 0) {
+        dropPending_ = false;
+        OnLog("link dropped");
+        iGoAway(now, faults_.linkLossTicks, false);
+    }
     if (deaf_ && static_cast<i32>(now - deafUntil_) >= 0) {
         deaf_ = false;
-        OnLog("unit back after its reboot");
+        OnLog("unit reachable again");
     }
     iFlushLogs(now);
 }
 
 void SimUnit::iFlushLogs(u32 now)
 {
-    discoveryLog_.Flush(now, [this](const std::string& l) { OnLog(l); });
+    discovery_.Flush(now, [this](const std::string& l) { OnLog(l); });
     logBudget_.Flush(now, [this](const std::string& l) { iWriteLog(l); });
 }
 
@@ -380,12 +367,22 @@ void SimUnit::iReboot(u32 now)
 {
     rebootPending_ = false;
     reboots_++;
-    deaf_ = true;
-    deafUntil_ = now + config_.rebootTicks;
     OnLog("rebooting");
+    iGoAway(now, config_.rebootTicks, true);
+}
+
+// Silent for a while, then waiting for a new call; a restart begins the XMI
+// side afresh, a lost link only ends what waited for it.
+void SimUnit::iGoAway(u32 now, u32 ticks, bool restart)
+{
+    deaf_ = true;
+    deafUntil_ = now + ticks;
     for (auto& p : ports_) {
         p->link->Arm(faults_.setupMode ? 1 : 0);
-        p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        if (restart)
+            p->xmi = std::make_unique<SimXmiUnit>(config_, faults_, variables_, card_, Observer());
+        else
+            p->xmi->LinkDown();
     }
     peerSet_ = false;
 }
@@ -477,35 +474,14 @@ void SimUnit::iReadUdp()
     }
 }
 
-void SimUnit::iReadDiscovery(int fd)
+void SimUnit::iServeDiscovery()
 {
-    u8 buffer[512];
-    for (int i = 0; i < 64; i++) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0)
-            return;
-        if (iDeaf() || static_cast<size_t>(n) < sizeof kEnumRequest - 1 ||
-            memcmp(buffer, kEnumRequest, sizeof kEnumRequest - 1) != 0)
-            continue;
-        // A unit on a loopback address answers its own machine only.
-        if (Loopback(AddressWord(unitAddress_)) && !Loopback(AddressWord(from)))
-            continue;
-        bool udpBusy = peerSet_ && udpPort_ && udpPort_->link->Engaged();
-        bool usbBusy = usbPort_ && usbPort_->link->Active();
-        zString s;
-        zSprintf(s, "%s%u,%s,%s,USB:%u,UDP:%u:%u:%u", kEnumReply, AddressWord(from),
-                 config_.hwName.c_str(), config_.serialText.c_str(), usbBusy ? 0x10u : 0u,
-                 config_.udpPort, udpBusy ? AddressWord(peer_) : 0u,
-                 udpBusy ? static_cast<u32>(ntohs(peer_.sin_port)) : 0u);
-        sendto(udp_, s.GetPtr(), s.GetLen(), MSG_NOSIGNAL | MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&from), sizeof from);
-        discoveryReplies_++;
-        discoveryLog_.Line(ZuClock(), "discovery answered to " + Dotted(from) + ": " + Str(s),
-                           [this](const std::string& l) { OnLog(l); });
-    }
+    SimDiscoveryState state;
+    state.udpBusy = peerSet_ && udpPort_ && udpPort_->link->Engaged();
+    state.udpPeer = peer_;
+    state.usbBusy = usbPort_ && usbPort_->link->Active();
+    discovery_.Serve(udp_, state, faults_.discovery, iDeaf(), ZuClock(),
+                     [this](const std::string& l) { OnLog(l); });
 }
 
 void SimUnit::iAcceptFtdi()
@@ -779,7 +755,7 @@ u32 SimUnit::Reboots() const
 u32 SimUnit::DiscoveryReplies() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return discoveryReplies_;
+    return discovery_.Replies();
 }
 
 u32 SimUnit::ManagerNumberErrors() const

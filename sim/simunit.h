@@ -10,6 +10,7 @@
 
 #include "simcardimage.h"
 #include "simconfig.h"
+#include "simdiscovery.h"
 #include "simlink.h"
 #include "simloglimiter.h"
 #include "simobserver.h"
@@ -129,7 +130,7 @@ private:
     void iRun();
     void iPass(u32 now);
     void iReadUdp();
-    void iReadDiscovery(int fd);
+    void iServeDiscovery();
     void iAcceptFtdi();
     void iReadFtdi();
     void iFtdiClosed();
@@ -141,9 +142,11 @@ private:
     void iIncoming(Port& port, const u8* bytes, u32 count);
     void iMovePackets(Port& port, u32 now);
     void iReboot(u32 now);
+    void iGoAway(u32 now, u32 ticks, bool restart);
     bool iDeaf() const;
 
     SimUnitConfig config_;
+    SimDiscovery discovery_;
     SimFaults faults_;
     SimVariables variables_;
     SimCardImage card_;
@@ -153,8 +156,6 @@ private:
     SimLinkKind current_ = SIM_LINK_UDP;
 
     int udp_ = -1;
-    int discBroadcast_ = -1;
-    int discUnicast_ = -1;
     int ftdiListen_ = -1;
     int ftdiConn_ = -1;
     sockaddr_in unitAddress_{};
@@ -171,6 +172,8 @@ private:
 
     u32 now_ = 0;
     bool rebootPending_ = false;
+    bool dropPending_ = false;
+    u32 dropAt_ = 0;
     u32 rebootAt_ = 0;
     u32 deafUntil_ = 0;
     bool deaf_ = false;
@@ -181,11 +184,9 @@ private:
     std::map<u32, std::vector<u8>> keys_;
     std::deque<std::string> log_;
     std::deque<std::string> controls_;
-    // Floods are logged as counts: discovery answers each, and the log as a
-    // whole beyond a burst of lines per period.
-    SimLogLimiter discoveryLog_;
+    // Floods are logged as counts: the log as a whole beyond a burst of
+    // lines per period (discovery answers keep their own count).
     SimLogLimiter logBudget_;
     u32 reboots_ = 0;
-    u32 discoveryReplies_ = 0;
     u32 foreignDatagrams_ = 0;
 };

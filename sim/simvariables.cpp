@@ -102,6 +102,7 @@ std::string SimVariables::Parse(const u8* data, u32 length, SimVariableRecord& o
     if (out.size > length - at)
         return "Variable value runs past the record";
     out.value.assign(data + at, data + at + out.size);
+    out.raw.assign(data, data + length);
     return "";
 }
 

@@ -26,11 +26,12 @@ enum : u32 {
 constexpr u32 SIM_VAR_TEXT_MAX = 255;
 constexpr u32 SIM_CONFIG_WORDS = 21;
 
-// One record as it came on the wire.
+// One record as it came on the wire, and its bytes as they came.
 struct SimVariableRecord {
     std::string name;
     u32 type = 0, mode = 0, size = 0;
     std::vector<u8> value;
+    std::vector<u8> raw;
 };
 
 struct SimVariable {

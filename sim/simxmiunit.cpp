@@ -2,6 +2,7 @@
 
 #include "zformat.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -37,6 +38,22 @@ u32 SenderOf(u32 handle)
 }
 
 } // namespace
+
+std::string SimConsoleText(u32 kind)
+{
+    switch (kind) {
+    case SIM_CONSOLE_UNTERMINATED:
+        return "KDR unit: a line without its end";
+    case SIM_CONSOLE_BARE_LF:
+        return "KDR unit: a line ended by a bare LF\n";
+    case SIM_CONSOLE_ZERO_BYTE:
+        return std::string("KDR unit: before a zero byte") + '\0' + "after it\r\n";
+    case SIM_CONSOLE_LONG_LINE:
+        return std::string(9000, 'L') + "\r\nKDR unit: after the long line\r\n";
+    default:
+        return "";
+    }
+}
 
 SimXmiUnit::SimXmiUnit(const SimUnitConfig& config, const SimFaults& faults,
                        SimVariables& variables, const SimCardImage& card, SimObserver& observer)
@@ -99,7 +116,12 @@ void SimXmiUnit::Send(u32 sender, u16 cls, u16 function, u32 argument, std::vect
 
 void SimXmiUnit::SendConsole(const std::string& text)
 {
-    Send(SIM_ID_CONA, SIM_XFC_CONSOLE, 1, 0, std::vector<u8>(text.begin(), text.end()));
+    for (size_t at = 0; at < text.size(); at += SIM_XMI_MAX_DATA) {
+        auto piece = text.begin() + static_cast<std::ptrdiff_t>(at);
+        size_t n = std::min<size_t>(text.size() - at, SIM_XMI_MAX_DATA);
+        Send(SIM_ID_CONA, SIM_XFC_CONSOLE, 1, 0,
+             std::vector<u8>(piece, piece + static_cast<std::ptrdiff_t>(n)));
+    }
 }
 
 void SimXmiUnit::iFill()
@@ -240,10 +262,18 @@ void SimXmiUnit::iControl(u32 sender, const SimXmiPacket& p)
     if (sender == SIM_ID_KDRM)
         main_.Reset();
     iReply(sender, p, SIM_XFC_CTL_REPLY, version);
-    if (sender == SIM_ID_CONA)
+    if (sender == SIM_ID_CONA) {
         SendConsole("KDR simulated unit, command processor ready\r\n");
-    if (sender == SIM_ID_IPA)
+        SendConsole(SimConsoleText(faults_.consoleText));
+    }
+    if (sender == SIM_ID_IPA) {
         Send(SIM_ID_IPA, SIM_XFC_IPACP, SIM_IPACP_LINK_STATUS, ipFlags_, {});
+        if (faults_.ipConflict) {
+            u32 address, mask, gateway;
+            variables_.GetIp(address, mask, gateway);
+            Send(SIM_ID_IPA, SIM_XFC_IPACP, SIM_IPACP_CONFLICT, address, {});
+        }
+    }
 }
 
 void SimXmiUnit::iInterface(const SimXmiPacket& p)
@@ -273,6 +303,8 @@ void SimXmiUnit::iInterface(const SimXmiPacket& p)
         SimPut32(d, mask);
         SimPut32(d, gateway);
         SimPut32(d, ipFlags_);
+        if (faults_.ipReplyLength < d.size())
+            d.resize(faults_.ipReplyLength);
         iReply(SIM_ID_XMIA, p, SIM_XFC_SVC_REPLY, address, std::move(d));
         break;
     }
@@ -308,9 +340,18 @@ void SimXmiUnit::iVariable(const SimXmiPacket& p)
             return;
         }
         iLog("variable read: " + r.name);
+        if (faults_.valueLengthError) {
+            u8* length = d.data() + r.name.size() + 5;
+            u32 n = SimGet32(length) + static_cast<u32>(faults_.valueLengthError);
+            for (int i = 0; i < 4; i++)
+                length[i] = static_cast<u8>(n >> (8 * i));
+        }
         // A value, not an answer to the function asked; the reply-to byte
         // ties it to the read.
-        Send(SIM_ID_XMIA, SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, 0, std::move(d), p.seq);
+        u8 replyTo = p.seq;
+        if (faults_.valueReplyToError)
+            replyTo = replyTo == 255 ? 1 : static_cast<u8>(replyTo + 1);
+        Send(SIM_ID_XMIA, SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, 0, std::move(d), replyTo);
         return;
     }
     why = variables_.Write(r);

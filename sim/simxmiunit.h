@@ -16,6 +16,17 @@
 #include <map>
 #include <vector>
 
+// Console texts a test can ask for, each as it is sent (SimConsoleText).
+enum SimConsoleKind : u32 {
+    SIM_CONSOLE_NONE = 0,
+    SIM_CONSOLE_UNTERMINATED = 1, // no line end at all
+    SIM_CONSOLE_BARE_LF = 2,      // a line ended by LF alone
+    SIM_CONSOLE_ZERO_BYTE = 3,    // a zero byte inside a line
+    SIM_CONSOLE_LONG_LINE = 4,    // a line of 9000 bytes, then a short one
+    SIM_CONSOLE_KINDS = 5,
+};
+std::string SimConsoleText(u32 kind);
+
 // Task handles the interface hands out at a connect.
 enum : u32 {
     SIM_HANDLE_CONACP = 0x0101,
@@ -43,10 +54,13 @@ public:
     size_t Pending() const { return outbox_.size(); }
     // True once after a reboot request arrived.
     bool TakeRebootRequest();
+    // True once when a fault wants the link dropped.
+    bool TakeLinkDrop() { return main_.TakeLinkDrop(); }
 
     // A packet of the unit's own; replyTo 0 for events.
     void Send(u32 sender, u16 cls, u16 function, u32 argument, std::vector<u8> data,
               u8 replyTo = 0);
+    // Text of the command processor, in as many packets as it takes.
     void SendConsole(const std::string& text);
     void StartImageStream() { main_.StartImageStream(); }
 

@@ -164,12 +164,21 @@ void TImageSave::OnStream(u32 argument, const u8* data, u32 length)
         iEnd(ImageSaveCompletedText(iFigures()), 100);
         return;
     }
-    if (!iWrite(data, length)) {
+    // The file holds the chosen range and nothing after it, however far the
+    // unit streams.
+    const u64 end = ImageEnd.load(std::memory_order_acquire);
+    const u64 room = ImageReceived < end ? (end - ImageReceived) * KD_BLOCK_SIZE : 0;
+    const u32 take = length < room ? length : static_cast<u32>(room);
+    if (!iWrite(data, take)) {
         const ImageSaveFigures f = iFigures();
         iEnd(ImageFileErrorText(ImageFile->errorText, f), f.percent);
         return;
     }
-    ImageReceived += length / KD_BLOCK_SIZE;
+    ImageReceived += take / KD_BLOCK_SIZE;
+    if (ImageReceived >= end) {
+        iEnd(ImageSaveCompletedText(iFigures()), 100);
+        return;
+    }
     iGui().PostCmd(Gc_OpStatus, zString("Master Image Save operation"), iFigures().percent);
 }
 

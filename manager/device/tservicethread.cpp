@@ -105,6 +105,8 @@ void TServiceThread::RequestSetSystemPassword(const char* text)
     {
         std::lock_guard<std::mutex> lock(textMutex_);
         SystemPasswordText = text ? text : "";
+        passwordToWrite_ = SystemPasswordText;
+        ++passwordSets_;
     }
     Request.Push(Rq_SystemPassword);
 }
@@ -290,7 +292,9 @@ void TServiceThread::OnSystemPasswordValue(const u8* data, u32 length)
         return;
     {
         std::lock_guard<std::mutex> lock(textMutex_);
-        SystemPasswordText = text;
+        if (passwordSets_ == passwordSetsAtRead_)
+            SystemPasswordText = text;
+        text = SystemPasswordText;
     }
     Poster().PostCmd(Gc_SystemPassword, text);
 }

@@ -45,7 +45,8 @@ struct TSessionConfig {
     u32 sessionPortTries = 10000; // ports tried from the base
     u32 broadcastAddress = 0xFFFFFFFFu;
     u16 discoveryPort = 20069;
-    u16 unitPort = 20070; // the unit's link port
+    u32 discoverySilenceMs = 500; // a discovery cycle ends after this silence
+    u16 unitPort = 20070;         // the unit's link port
     zString programTitle = "KDR Manager V1.21";
 };
 
@@ -228,6 +229,8 @@ private:
     void iEncryption();
     void iLinkLine(const zString& text);
     static void iEmitLogLine(const char* line, u32 length, void* user);
+    TSearchResult iSearchStart() const;
+    void iTakeSearchResult(const TSearchResult& result);
 
     TSessionUi& ui_;
     TLowLogThread* dumpThread_;
@@ -238,8 +241,15 @@ private:
     bool firstAttempt_ = true;
     bool linkLost_ = false;
     u8 passwordReadSeq_ = 0;       // the outstanding System_Password read; 0 none
-    mutable std::mutex textMutex_; // SystemPasswordText
+    mutable std::mutex textMutex_; // SystemPasswordText, the password to write, ModuleKey
     zString SystemPasswordText;
+    // The text Rq_SystemPassword writes: the unit's own value may arrive
+    // before the request is served and must not replace it.
+    zString passwordToWrite_;
+    // Passwords the operator set, and how many when the read went out: a
+    // value read before the last set is older than what the unit now holds.
+    u32 passwordSets_ = 0;
+    u32 passwordSetsAtRead_ = 0;
     u8* rxBuffer_ = nullptr;
 };
 

@@ -207,7 +207,6 @@ TServiceThread::TStep TServiceThread::iConnectUsb()
         SelectStatusText =
             "Cannot connect with USB unit \"" + zString(UnitSerial) + "\": " + channel->errText;
         SelectStatusColor = kRedColour;
-        GuiSetConnectionText("Cannot connect");
         channel->Close();
         delete channel;
         return TStep::Top;
@@ -437,6 +436,10 @@ TServiceThread::TStep TServiceThread::iIdentify()
     // to this number.
     const zData record = SystemPasswordReadRecord();
     passwordReadSeq_ = x.NextPostSequence();
+    {
+        std::lock_guard<std::mutex> lock(textMutex_);
+        passwordSetsAtRead_ = passwordSets_;
+    }
     x.XmiPost(Xfc_Svc, XMI_SVC_VARIABLE, XMI_VAR_ARG_SINGLE, record.Data(), record.Length());
     if (iChannelBroken())
         return TStep::Top;

@@ -214,7 +214,10 @@ TServiceThread::TStep TServiceThread::iServeRequest(const TPendingRequest& reque
         break;
     case Rq_SystemPassword: {
         zString text;
-        GetSystemPassword(text);
+        {
+            std::lock_guard<std::mutex> lock(textMutex_);
+            text = passwordToWrite_;
+        }
         WriteSystemPassword(x, text.GetPtr());
         break;
     }

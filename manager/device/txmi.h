@@ -11,6 +11,7 @@
 #include "zstring.h"
 #include "zutypes.h"
 
+class TGuiCmdPoster;
 class TTransport;
 class zFile;
 
@@ -30,7 +31,9 @@ constexpr u32 XMI_CONNECT_WINDOW = 1000;
 class TXmi
 {
 public:
-    explicit TXmi(TTransport* transport);
+    // The counts of warnings held back go to poster as log lines; nullptr:
+    // to the transport's poster (none without a transport).
+    explicit TXmi(TTransport* transport, TGuiCmdPoster* poster = nullptr);
     // Logs the counts of warnings still held back.
     ~TXmi();
     TXmi(const TXmi&) = delete;
@@ -112,6 +115,7 @@ private:
     XmiInterrogationFn interrogation = nullptr;
     void* interrogationUser = nullptr;
     TTransport* transport;
+    TGuiCmdPoster* poster_;
     zFile* conAcpFile = nullptr;
     u8 reply[XMI_MAX_RECEIVE + 1];
     u32 replyLength = 0;

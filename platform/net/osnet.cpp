@@ -239,6 +239,20 @@ int32_t OsSocketRecvFrom(OsSocket s, void* buf, uint32_t size, uint32_t* ip, uin
     return static_cast<int32_t>(n);
 }
 
+int32_t OsSocketRecvDatagram(OsSocket s, void* buf, uint32_t size, uint32_t* ip, uint16_t* port)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ssize_t n;
+    do
+        n = recvfrom(s, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &len);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return failCount();
+    takeAddress(a, ip, port);
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
 int OsSocketWait(OsSocket s, bool forWrite, uint32_t ms)
 {
     short revents = 0;

@@ -39,6 +39,9 @@ int32_t OsSocketRecv(OsSocket s, void* buf, uint32_t size);
 int32_t OsSocketSendTo(OsSocket s, const void* buf, uint32_t count, uint32_t ip, uint16_t port);
 // ip and port may be nullptr.
 int32_t OsSocketRecvFrom(OsSocket s, void* buf, uint32_t size, uint32_t* ip, uint16_t* port);
+// As OsSocketRecvFrom for one datagram, but returns the datagram's whole
+// length: more than size means it was cut to size bytes (the rest is lost).
+int32_t OsSocketRecvDatagram(OsSocket s, void* buf, uint32_t size, uint32_t* ip, uint16_t* port);
 
 // Waits until the socket can be read (or written, forWrite) for at most ms
 // milliseconds: 1 ready, 0 timed out, -1 error.

@@ -32,6 +32,12 @@ TEST(KdrSim, OutOfRangeOptionsAreRefused)
         {{"--name", longText}, "--name takes at most 64. characters"},
         {{"--name", "KDR,X"}, "--name and --serial-text may hold neither ',' nor ':'"},
         {{"--address", "127.0.0"}, "--address takes an IPv4 address or none, not 127.0.0"},
+        {{"--image-count-error", "2147483648"}, "--image-count-error takes -2147483648 to"},
+        {{"--link-loss-ticks", "-1"}, "--link-loss-ticks takes 0 to 2147483647, not -1"},
+        {{"--drop-link-after", "x"}, "a number must follow --drop-link-after"},
+        {{"--ip-reply-length", "21"}, "--ip-reply-length takes 0 to 20, not 21"},
+        {{"--console-text", "5"}, "--console-text takes 0 to 4, not 5"},
+        {{"--password-file", "/nonexistent/pw"}, "--password-file: cannot open /nonexistent/pw"},
     };
     for (const Row& r : rows) {
         SimProcess p(r.args);

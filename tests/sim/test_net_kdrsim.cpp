@@ -109,4 +109,60 @@ TEST_F(KdrSimUdp, AHugeImageRequestIsServedAtTheUnitsPace)
     EXPECT_LT(after, 2 * before) << before << " kB before the request, " << after << " kB after";
 }
 
+TEST_F(KdrSimUdp, SessionFaultsFromTheCommandLine)
+{
+    const std::string card = dir + "/card.img", password = dir + "/password";
+    auto put = [](const std::string& path, const std::string& bytes) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    };
+    put(card, std::string(3 * 512, '\x11'));
+    put(password, "from-file\r\nsecond line\n");
+    Start({"--image", card, "--image-stream", "--password-file", password, "--ip-reply-length", "8",
+           "--ip-conflict", "--value-length-error", "2", "--console-text", "2"});
+    unlink(password.c_str());
+
+    SimXmiPacket r;
+    link->Send(0, SIM_XFC_SVC, SIM_SVC_VARIABLE, 1,
+               VariableRecord("System_Password", SIM_VAR_TEXT, SIM_VAR_MODE_READ, U32Bytes(0)));
+    ASSERT_TRUE(link->Await(SIM_XFC_SVC_REPLY, SIM_SVC_VARIABLE_VALUE, r));
+    EXPECT_EQ(std::string(r.data.end() - 9, r.data.end()), "from-file");
+    EXPECT_EQ(SimGet32(&r.data[20]), 11u);
+
+    const u32 conAcp =
+        link->Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, {'C', 'o', 'n', 'A', 'c', 'p', 0});
+    link->Send(conAcp, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+    std::string console;
+    link->Run(
+        [&] {
+            for (const SimXmiPacket& p : link->received)
+                if (p.handle == SIM_ID_CONA)
+                    console.append(p.data.begin(), p.data.end());
+            link->received.clear();
+            return console.find('\n', console.find('\n') + 1) != std::string::npos;
+        },
+        3000);
+    EXPECT_EQ(console.substr(console.find('\n') + 1), SimConsoleText(SIM_CONSOLE_BARE_LF));
+
+    link->Transact(0, SIM_XFC_SVC, SIM_SVC_IP_SETTINGS, 0, {}, &r);
+    EXPECT_EQ(r.data.size(), 8u);
+    const u32 ipAcp =
+        link->Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, {'I', 'p', 'A', 'c', 'p', 0});
+    link->Send(ipAcp, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+    EXPECT_TRUE(link->Await(SIM_XFC_IPACP, SIM_IPACP_CONFLICT, r));
+
+    ASSERT_EQ(
+        link->Transact(0, SIM_XFC_SVC, SIM_SVC_CONNECT, 0, {'K', 'd', 'r', 'M', 'a', 'i', 'n'}),
+        u32(SIM_HANDLE_KDRMAIN));
+    link->Transact(SIM_HANDLE_KDRMAIN, SIM_XFC_CTL, SIM_CTL_RESET, 0);
+    link->Send(SIM_HANDLE_KDRMAIN, SIM_XFC_KDRM, SIM_KD_IMAGE_SAVE_START, 0xFFFFFFFF);
+    Bytes first;
+    SimPut64(first, 0);
+    link->Send(SIM_HANDLE_KDRMAIN, SIM_XFC_KDRM, SIM_KD_IMAGE_REQUEST, 2, first);
+    ASSERT_TRUE(link->Await(SIM_XFC_IMAGE, SIM_IMAGE_STREAM, r));
+    EXPECT_EQ(r.data, Bytes(3 * 512, 0x11));
+}
+
 } // namespace

@@ -3,11 +3,13 @@
 // reconnection.
 #include "sessionrig.h"
 
+#include "linktestutil.h"
 #include "osnet.h"
 #include "xmiheader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace sessionrig;
@@ -74,4 +76,145 @@ TEST_F(Session, IdentifiesAUnitGivenByHost)
 
     rig.Stop();
     EXPECT_EQ(warnings.Size(), 0u) << warnings.Texts()[0];
+}
+
+TEST_F(Session, OfflineStartAsksForTheInterfaceAndAReselectConnects)
+{
+    SimUnit unit(UnitConfig());
+    StartUnit(unit);
+    rig.Start(kInterfaceOffline);
+    auto& posts = rig.ui.poster;
+    ASSERT_TRUE(posts.WaitText(Gc_OpStatus, "Offline (select interface to connect)", 5000));
+    EXPECT_TRUE(posts.Has(Gc_Caption, "KDR Manager V1.21 (offline)"));
+    ASSERT_EQ(rig.ui.SelectCalls().size(), 1u);
+    EXPECT_EQ(rig.ui.SelectCalls()[0].statusText,
+              "Please select management interface for duplicator");
+    EXPECT_EQ(rig.ui.SelectCalls()[0].statusColour, kClWindowTextColour);
+
+    // The Interface menu: the window stores the choice, then asks.
+    InterfaceType = kInterfaceUdpHost;
+    SetHostAddress("127.0.0.2");
+    rig.session->RequestInterfaceChange();
+    ASSERT_TRUE(rig.WaitLinked());
+    EXPECT_EQ(rig.ui.SelectCalls().size(), 1u);
+    EXPECT_EQ(InterfaceChanged.load(), 0u);
+    EXPECT_EQ(rig.session->Request.Count(), 0u);
+}
+
+TEST_F(Session, AHostThatDoesNotResolveGoesOfflineWithTheReason)
+{
+    OsSetResolver([](const char* host, u32* ip) -> u32 {
+        if (std::string(host) == "localhost") {
+            *ip = Ip(127, 0, 0, 1);
+            return 0;
+        }
+        return 11001;
+    });
+    SimUnit unit(UnitConfig());
+    StartUnit(unit);
+    rig.ui.AnswerInterface({true, kInterfaceUdpHost, "127.0.0.2"});
+    rig.Start(kInterfaceUdpHost, "nosuchunit");
+    ASSERT_TRUE(rig.WaitLinked());
+    OsSetResolver(nullptr);
+    ASSERT_EQ(rig.ui.SelectCalls().size(), 1u);
+    EXPECT_EQ(rig.ui.SelectCalls()[0].statusText, "Cannot resolve address string \"nosuchunit\"");
+    EXPECT_EQ(rig.ui.SelectCalls()[0].statusColour, kRedColour);
+    EXPECT_TRUE(rig.ui.poster.Has(Gc_OpStatus, "Connecting (UDP)..."));
+}
+
+TEST_F(Session, ReselectWhileTheLinkStartsConnectsTheNewChoiceQuietly)
+{
+    SimUnitConfig deaf = UnitConfig("127.0.0.2");
+    deaf.faults.silentLink = true;
+    SimUnit first(deaf);
+    SimUnit second(UnitConfig("127.0.0.3"));
+    StartUnit(first);
+    StartUnit(second);
+    rig.Start(kInterfaceUdpHost, "127.0.0.2");
+    ASSERT_TRUE(rig.ui.poster.WaitText(Gc_OpStatus, "Establishing session over IP with", 5000));
+    InterfaceType = kInterfaceUdpHost;
+    SetHostAddress("127.0.0.3");
+    rig.session->RequestInterfaceChange();
+    ASSERT_TRUE(rig.WaitLinked());
+    EXPECT_TRUE(second.LinkActive(SIM_LINK_UDP));
+    // No dialog and no red text: the operator asked for it.
+    EXPECT_TRUE(rig.ui.SelectCalls().empty());
+    EXPECT_FALSE(rig.ui.poster.Has(Gc_OpStatus, "Disconnected"));
+    rig.Stop();
+    second.Stop();
+    first.Stop();
+}
+
+TEST_F(Session, AUnitThatNeverAnswersIsReportedInTheDialog)
+{
+    SimUnitConfig deaf = UnitConfig("127.0.0.2");
+    deaf.faults.silentLink = true;
+    SimUnit unit(deaf);
+    StartUnit(unit);
+    linktest::FastClock fast(200); // the link's start limit is minutes
+    rig.Start(kInterfaceUdpHost, "127.0.0.2");
+    ASSERT_TRUE(rig.ui.poster.WaitFor(
+        [&](const std::vector<TGuiCmdEvent>&) { return !rig.ui.SelectCalls().empty(); }, 60000));
+    rig.Stop();
+    const sessionfake::SelectCall call = rig.ui.SelectCalls()[0];
+    EXPECT_EQ(call.statusText.rfind("Cannot connect with \"127.0.0.2\": ", 0), 0u)
+        << call.statusText;
+    EXPECT_EQ(call.statusColour, kRedColour);
+}
+
+TEST_F(Session, WhatTheUnitTellsOnItsOwn)
+{
+    SimUnit unit(UnitConfig());
+    StartUnit(unit);
+    rig.Start(kInterfaceUdpHost, "127.0.0.2");
+    ASSERT_TRUE(rig.WaitLinked());
+    auto& posts = rig.ui.poster;
+
+    unit.SendConsoleText("first line\r\nsec");
+    unit.SendConsoleText("ond\r\n\nbare\n");
+    ASSERT_TRUE(posts.WaitText(Gc_DevLogLine, "bare", 5000));
+    const std::vector<std::string> lines = posts.Texts(Gc_DevLogLine);
+    const auto at = std::find(lines.begin(), lines.end(), "first line");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(std::vector<std::string>(at, at + 4),
+              (std::vector<std::string>{"first line", "second", "", "bare"}));
+
+    const std::string boom = "card jammed";
+    unit.SendPacket(SIM_ID_XMIA, Xfc_CtlReply, XMI_CTL_ERROR_TEXT, 0,
+                    std::vector<u8>(boom.begin(), boom.end()));
+    unit.SendPacket(SIM_ID_XMIA, Xfc_CtlReply, XMI_CTL_WARNING_TEXT, 0,
+                    std::vector<u8>(boom.begin(), boom.end()));
+    unit.SendPacket(SIM_ID_IPA, Xfc_IpAcp, 1, 0x105, {});
+    unit.SendPacket(SIM_ID_IPA, Xfc_IpAcp, 2, 0, {});
+    const size_t reads = unit.CountRequests(Xfc_Svc, XMI_SVC_IP_SETTINGS);
+    const size_t settings = posts.Count(Gc_IpSettings);
+    unit.SendPacket(SIM_ID_IPA, Xfc_IpAcp, 3, 0, {});
+    ASSERT_TRUE(posts.WaitCount(Gc_IpSettings, settings + 1, 5000));
+    EXPECT_EQ(unit.CountRequests(Xfc_Svc, XMI_SVC_IP_SETTINGS), reads + 1);
+    EXPECT_TRUE(posts.Has(Gc_ErrorBox, "Error received: card jammed"));
+    EXPECT_TRUE(posts.Has(Gc_ErrorBox, "Warning received: card jammed"));
+    EXPECT_TRUE(posts.Has(Gc_ErrorBox,
+                          "IP Address conflict: another device with IP 127.0.0.2 is detected."));
+    bool status = false;
+    for (const TGuiCmdEvent& e : posts.Events())
+        status |= e.code == Gc_IpLinkStatus && e.args[0] == 0x105;
+    EXPECT_TRUE(status);
+}
+
+TEST_F(Session, LinkLossAndReconnection)
+{
+    linktest::FastClock fast(8);
+    SimUnit unit(UnitConfig());
+    StartUnit(unit);
+    rig.Start(kInterfaceUdpHost, "127.0.0.2");
+    ASSERT_TRUE(rig.WaitLinked());
+    SimFaults silent;
+    silent.silentLink = true;
+    unit.SetFaults(silent);
+    ASSERT_TRUE(rig.ui.poster.WaitText(Gc_OpStatus, "Connection Lost: ", 60000));
+    EXPECT_GE(rig.ui.poster.Count(Gc_Disconnected), 1u);
+    unit.SetFaults(SimFaults());
+    ASSERT_TRUE(rig.WaitLinked(2, 60000));
+    EXPECT_EQ(rig.ui.poster.Count(Gc_DeviceInfo), 2u);
+    EXPECT_EQ(unit.LinksUp(SIM_LINK_UDP), 2u);
 }

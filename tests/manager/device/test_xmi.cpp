@@ -28,7 +28,7 @@ std::vector<u8> Packet(u32 sender, u8 sequence, u16 cls, u16 function, u32 argum
 }
 
 struct Accepting {
-    TXmi xmi{nullptr};
+    TXmi xmi{nullptr, &GuiCmdQueue};
     XmiHeader h{};
     u8 buffer[XMI_MAX_RECEIVE];
     u32 length = 0;
