@@ -20,7 +20,12 @@ const XmiRoute<TXmi::SenderAction> TXmi::kSenders[5] = {
     {XMI_ID_IPA, XMI_ANY_CLASS, {nullptr, false}},
 };
 
-TXmi::TXmi(TTransport* transport_, TGuiCmdPoster* poster) : transport(transport_), poster_(poster)
+// The poster outlives the transport, so the client may still post after the
+// transport is gone (its own destructor does).
+TXmi::TXmi(TTransport* transport_, TGuiCmdPoster* poster)
+    : transport(transport_), poster_(poster       ? poster
+                                     : transport_ ? &transport_->Poster()
+                                                  : nullptr)
 {
     reply[0] = 0;
 }
@@ -42,12 +47,11 @@ void TXmi::iWarn(XmiWarning kind, const zString& text)
 
 void TXmi::iLogRepeats(bool all)
 {
-    TGuiCmdPoster* poster = poster_ ? poster_ : transport ? &transport->Poster() : nullptr;
     const u32 now = ZuClock();
     for (ZuReportGate& gate : warnings_)
         if (u32 n = all ? gate.TakeAll() : gate.TakeRepeats(now))
-            if (poster)
-                poster->PostCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
+            if (poster_)
+                poster_->PostCmd(Gc_LogText, "!W " + gate.RepeatText(n), 0);
 }
 
 void TXmi::SetConsoleCallback(XmiConsoleFn fn, void* user)

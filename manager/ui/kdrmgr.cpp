@@ -2,11 +2,9 @@
 // are message boxes), the network, the title, the main window and its
 // dialogs, the GUI's loop, and the library's close.
 //
-// The main window is made first and its start (FormCreate: the profile, the
-// worker threads) runs before any dialog exists; the dialogs follow in their
-// order. The threads reach the window only through the GUI host's queue,
-// which the loop serves, so none of their calls can run before every form
-// is there.
+// The forms are made in their order, the main window first; its start
+// (FormCreate: the profile, the worker threads) runs once they all exist, so
+// the threads find every dialog there, whenever their first call comes.
 //
 // SIGINT and SIGTERM close the window as the operator would (dialogs that
 // wait for an answer are cancelled first), so the threads end and the
@@ -140,12 +138,12 @@ void RunWindow(int& argc, char** argv)
             CloseWhenFree(main);
         });
         try {
+            forms.Create(main, TGuiBoxes::DialogServices());
             TMainSetup setup;
             setup.programDir = zuContext->programDir;
             setup.profilePath = ProfilePath();
             setup.forms = &forms;
             main->FormCreate(setup);
-            forms.Create(main, TGuiBoxes::DialogServices(), main->FirmwareImage());
             main->setWindowTitle(QString::fromLatin1(kProgramTitle));
             main->show();
             QApplication::exec();

@@ -12,15 +12,13 @@
 #include "tupdateproc.h"
 #include "twaitstatemsg.h"
 
-void TKdrForms::Create(QWidget* owner, const TDialogServices& services,
-                       const zString& firmwareImage)
+void TKdrForms::Create(QWidget* owner, const TDialogServices& services)
 {
     Selection = new TSelection(owner);
     About = new TAbout(owner);
     SystemPsw = new TSystemPsw(owner);
     UpdatePrep = new TUpdatePrep(owner);
     UpdatePrep->services.showMessage = services.showMessage;
-    UpdatePrep->SetFirmwareImage(firmwareImage);
     UpdateProc = new TUpdateProc(owner);
     DevInterrogate = new TDevInterrogate(owner);
     WaitStateMsg = new TWaitStateMsg(owner);

@@ -1,7 +1,6 @@
 // The program's dialogs: made once at start-up, right after the main window
-// (whose start has then already run) and in this order, and living as long
-// as it. Each member carries its form's name. The message boxes of TMsgBox
-// are not among them: each message makes its own.
+// and in this order, and living as long as it. Each member carries its form's name. The message
+// boxes of TMsgBox are not among them: each message makes its own.
 #pragma once
 
 class QWidget;
@@ -16,7 +15,6 @@ class TSystemPsw;
 class TUpdatePrep;
 class TUpdateProc;
 class TWaitStateMsg;
-class zString;
 struct TDialogServices;
 
 struct TKdrForms {
@@ -33,7 +31,6 @@ struct TKdrForms {
     TSafeModeMsg* SafeModeMsg = nullptr;
 
     // Makes every dialog in the order above, owned by owner (the main
-    // window), with services as the dialogs' seams; the update dialog starts
-    // with the last firmware image.
-    void Create(QWidget* owner, const TDialogServices& services, const zString& firmwareImage);
+    // window), with services as the dialogs' seams.
+    void Create(QWidget* owner, const TDialogServices& services);
 };

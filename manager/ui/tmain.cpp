@@ -9,7 +9,9 @@
 #include "tdevinterrogate.h"
 #include "tencryptcontrol.h"
 #include "tgloballog.h"
+#include "tguicmdhandlers.h"
 #include "tguihost.h"
+#include "tguisyncthread.h"
 #include "tinterfaceselect.h"
 #include "tkdrforms.h"
 #include "tlowlogthread.h"
@@ -20,6 +22,7 @@
 #include "tsafemodemsg.h"
 #include "tsettingseditor.h"
 #include "tsystempsw.h"
+#include "ttimethread.h"
 #include "twaitstatemsg.h"
 #include "twindowsessionui.h"
 #include "buttonupgrade.h"
@@ -465,13 +468,18 @@ void TMain::ShowDeviceInterrogation()
 
 void TMain::StartConnectionThreads()
 {
+    if (!handlers_)
+        handlers_ = std::make_unique<TGuiCmdHandlers>(TGuiCmdContext{
+            *this, *this, boxes_, GuiCmdQueue, forms_->SystemPsw, forms_->MasterImagePrep});
     LowLogThread = new TLowLogThread(false, LinkLogFolder() + "/rxtxdump.bin");
+    GuiSyncThread = new TGuiSyncThread(false, GuiCmdQueue, *handlers_);
     ServiceThread = new TServiceThread(true, *sessionUi_, LowLogThread, sessionConfig_);
     ServiceThread->SetPriority(tpTimeCritical);
     sessionUi_->SetSessionThread(ServiceThread);
     SetSession(&serviceView_);
     if (!ServiceThread->Resume())
         ZuFatalSys("Could not start the service thread", -1);
+    TimeThread = new TTimeThread(false, ServiceThread->Dispatcher, handlers_->SlotRows());
 }
 
 void TMain::StopConnectionThreads()
@@ -488,7 +496,7 @@ void TMain::StopConnectionThreads()
 
 void TMain::StopThreads()
 {
-    TThreadBase* const order[] = {ServiceThread, LowLogThread};
+    TThreadBase* const order[] = {TimeThread, ServiceThread, GuiSyncThread, LowLogThread};
     for (TThreadBase* thread : order) {
         if (!thread)
             continue;
@@ -499,11 +507,15 @@ void TMain::StopThreads()
     SetSession(nullptr);
     if (sessionUi_)
         sessionUi_->SetSessionThread(nullptr);
+    delete TimeThread;
+    TimeThread = nullptr;
     delete ServiceThread;
     ServiceThread = nullptr;
+    // Closes both log files.
+    delete GuiSyncThread;
+    GuiSyncThread = nullptr;
     delete LowLogThread;
     LowLogThread = nullptr;
-    CloseLogs();
 }
 
 // --- the profile ---

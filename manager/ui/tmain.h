@@ -14,6 +14,7 @@
 #pragma once
 
 #include "tcontroltables.h"
+#include "tguilogs.h"
 #include "tmainupdatehost.h"
 #include "tmainform.h"
 #include "kdrconfigwrite.h"
@@ -31,6 +32,7 @@
 
 class TDeviceLog;
 class TGlobalLog;
+class TGuiCmdHandlers;
 class TMessageBoxSeam;
 class TSettingsEditor;
 class TWindowSessionUi;
@@ -55,7 +57,7 @@ struct TMainSetup {
     TSessionConfig session;
 };
 
-class TMain : public QMainWindow
+class TMain : public QMainWindow, public TGuiLogs
 {
     Q_OBJECT
 
@@ -129,16 +131,16 @@ public:
     // --- the logs ---
 
     // One line of the global log (device index 0 for the first unit).
-    void WriteGlobalLog(u32 deviceIndex, const zString& text);
+    void WriteGlobalLog(u32 deviceIndex, const zString& text) override;
     // One line of the unit's console text: devlog.log (while its box is
     // checked) and the device log memo.
-    void WriteDeviceLogLine(const zString& line);
+    void WriteDeviceLogLine(const zString& line) override;
     // One line into the device log memo only.
     void WriteDeviceLog(const zString& text);
     // Both open log files flushed: devlog.log, then SysLog.log.
-    void FlushLogs();
+    void FlushLogs() override;
     // Both closed, in the same order; a later line opens its file again.
-    void CloseLogs();
+    void CloseLogs() override;
 
     // --- the operator's commands ---
     //
@@ -249,6 +251,9 @@ private:
 
     TKdrForms* forms_ = nullptr;
     std::unique_ptr<TWindowSessionUi> sessionUi_;
+    // The GUI commands' handlers, made with the first start of the threads
+    // (the dialogs exist then) and kept for the program's run.
+    std::unique_ptr<TGuiCmdHandlers> handlers_;
     TServiceView serviceView_;
     TMainUpdateHost updateHost_{*this};
     TSessionConfig sessionConfig_;

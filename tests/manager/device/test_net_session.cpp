@@ -5,6 +5,7 @@
 
 #include "linktestutil.h"
 #include "osnet.h"
+#include "simxmiunit.h"
 #include "xmiheader.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +85,8 @@ TEST_F(Session, OfflineStartAsksForTheInterfaceAndAReselectConnects)
     StartUnit(unit);
     rig.Start(kInterfaceOffline);
     auto& posts = rig.ui.poster;
-    ASSERT_TRUE(posts.WaitText(Gc_OpStatus, "Offline (select interface to connect)", 5000));
-    EXPECT_TRUE(posts.Has(Gc_Caption, "KDR Manager V1.21 (offline)"));
+    ASSERT_TRUE(posts.WaitText(Gc_Caption, "KDR Manager V1.21 (offline)", 5000));
+    EXPECT_TRUE(posts.Has(Gc_OpStatus, "Offline (select interface to connect)"));
     ASSERT_EQ(rig.ui.SelectCalls().size(), 1u);
     EXPECT_EQ(rig.ui.SelectCalls()[0].statusText,
               "Please select management interface for duplicator");
@@ -145,13 +146,15 @@ TEST_F(Session, ReselectWhileTheLinkStartsConnectsTheNewChoiceQuietly)
     first.Stop();
 }
 
-TEST_F(Session, AUnitThatNeverAnswersIsReportedInTheDialog)
+TEST(SessionStart, AUnitThatNeverAnswersIsReportedInTheDialog)
 {
+    ASSERT_TRUE(OsNetStartup());
+    linktest::FastClock fast(200); // the link's start limit is minutes
     SimUnitConfig deaf = UnitConfig("127.0.0.2");
     deaf.faults.silentLink = true;
     SimUnit unit(deaf);
-    StartUnit(unit);
-    linktest::FastClock fast(200); // the link's start limit is minutes
+    ASSERT_TRUE(unit.Start()) << unit.LastError();
+    SessionRig rig;
     rig.Start(kInterfaceUdpHost, "127.0.0.2");
     ASSERT_TRUE(rig.ui.poster.WaitFor(
         [&](const std::vector<TGuiCmdEvent>&) { return !rig.ui.SelectCalls().empty(); }, 60000));
@@ -201,11 +204,13 @@ TEST_F(Session, WhatTheUnitTellsOnItsOwn)
     EXPECT_TRUE(status);
 }
 
-TEST_F(Session, LinkLossAndReconnection)
+TEST(SessionLink, LossAndReconnection)
 {
-    linktest::FastClock fast(8);
+    ASSERT_TRUE(OsNetStartup());
+    linktest::FastClock fast(8); // the link gives up after its retries
     SimUnit unit(UnitConfig());
-    StartUnit(unit);
+    ASSERT_TRUE(unit.Start()) << unit.LastError();
+    SessionRig rig;
     rig.Start(kInterfaceUdpHost, "127.0.0.2");
     ASSERT_TRUE(rig.WaitLinked());
     SimFaults silent;
@@ -217,4 +222,78 @@ TEST_F(Session, LinkLossAndReconnection)
     ASSERT_TRUE(rig.WaitLinked(2, 60000));
     EXPECT_EQ(rig.ui.poster.Count(Gc_DeviceInfo), 2u);
     EXPECT_EQ(unit.LinksUp(SIM_LINK_UDP), 2u);
+}
+
+TEST_F(Session, ThePasswordReadTakesOnlyItsOwnWholeAnswer)
+{
+    struct Row {
+        const char* name;
+        bool replyToError;
+        i32 lengthError;
+        bool taken;
+    } rows[] = {{"answer", false, 0, true},
+                {"another request's", true, 0, false},
+                {"longer than it is", false, 5, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimUnitConfig config = UnitConfig();
+        config.systemPassword = "OldPass1";
+        config.faults.valueReplyToError = row.replyToError;
+        config.faults.valueLengthError = row.lengthError;
+        SimUnit unit(config);
+        StartUnit(unit);
+        SessionRig rig;
+        rig.Start(kInterfaceUdpHost, "127.0.0.2");
+        ASSERT_TRUE(rig.WaitLinked());
+        ASSERT_TRUE(
+            unit.WaitFor([&] { return unit.CountRequests(Xfc_Svc, XMI_SVC_VARIABLE) > 0; }, 5000));
+        const bool posted = rig.ui.poster.WaitCount(Gc_SystemPassword, 1, row.taken ? 5000 : 1000);
+        EXPECT_EQ(posted, row.taken);
+        zString password;
+        rig.session->GetSystemPassword(password);
+        EXPECT_STREQ(password.GetPtr(), row.taken ? "OldPass1" : "");
+        rig.Stop();
+        unit.Stop();
+    }
+}
+
+TEST_F(Session, ACutIpReplyIsWarnedAboutAndTheSessionGoesOn)
+{
+    SimUnitConfig config = UnitConfig();
+    config.faults.ipReplyLength = 12;
+    SimUnit unit(config);
+    StartUnit(unit);
+    rig.Start(kInterfaceUdpHost, "127.0.0.2");
+    ASSERT_TRUE(rig.WaitLinked());
+    EXPECT_TRUE(rig.ui.poster.Has(Gc_LogText, "!W Invalid IP configuration data received"));
+    EXPECT_EQ(rig.ui.poster.Count(Gc_IpSettings), 0u);
+}
+
+TEST_F(Session, ConsoleTextOfEveryShape)
+{
+    struct Row {
+        u32 kind;
+    } rows[] = {{SIM_CONSOLE_BARE_LF}, {SIM_CONSOLE_ZERO_BYTE}, {SIM_CONSOLE_LONG_LINE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        SimUnitConfig config = UnitConfig();
+        config.faults.consoleText = row.kind;
+        SimUnit unit(config);
+        StartUnit(unit);
+        SessionRig rig;
+        rig.Start(kInterfaceUdpHost, "127.0.0.2");
+        ASSERT_TRUE(rig.WaitLinked());
+        rig.Stop();
+        unit.Stop();
+        // Whatever the unit sent, no line is longer than the buffer holds
+        // and the session came up.
+        for (const std::string& line : rig.ui.poster.Texts(Gc_DevLogLine))
+            EXPECT_LE(line.size(), 8095u);
+        if (row.kind == SIM_CONSOLE_LONG_LINE) {
+            size_t longest = 0;
+            for (const std::string& line : rig.ui.poster.Texts(Gc_DevLogLine))
+                longest = std::max(longest, line.size());
+            EXPECT_EQ(longest, 8095u);
+        }
+    }
 }

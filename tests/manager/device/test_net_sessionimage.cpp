@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 using namespace sessionrig;
@@ -71,6 +72,8 @@ protected:
         EXPECT_TRUE(std::equal(file.begin(), file.end(), card.begin() + start * 512));
     }
 
+    // A faster clock, when a test needs one, outlives every thread.
+    std::optional<linktest::FastClock> fast;
     TestDir dir{"sessionimage"};
     std::vector<u8> card;
     std::string cardPath, imagePath;
@@ -165,7 +168,7 @@ TEST_F(Image, LinkLostMidwayEndsTheSaveAndTheSessionComesBack)
 {
     // The link gives up after its retries: the clock runs faster for both
     // ends, so that takes seconds, not a minute.
-    linktest::FastClock fast(8);
+    fast.emplace(8);
     Link(kLargeCard);
     Save(0, kLargeCard, imagePath);
     ASSERT_TRUE(WaitBlocks(200));
@@ -188,4 +191,54 @@ TEST_F(Image, AFileThatCannotBeCreatedEndsTheSave)
     ASSERT_TRUE(WaitEnded(5000));
     EXPECT_EQ(LastStatus().rfind("Terminated (Could not ", 0), 0u) << LastStatus();
     EXPECT_EQ(rig.session->ImageSave.ImageOutstanding.load(), -1);
+}
+
+TEST_F(Image, TheUnitsOwnStreamFillsTheRangeAndNoMore)
+{
+    SimFaults stream;
+    stream.imageStream = true;
+    Link(kSmallCard, stream);
+    Save(0, 200, imagePath);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(ReadBytes(imagePath), std::vector<u8>(card.begin(), card.begin() + 200 * 512));
+    EXPECT_NE(LastStatus().find("completed"), std::string::npos);
+}
+
+TEST_F(Image, AnswersThatDoNotFitEndTheSave)
+{
+    Capture warnings;
+    struct Row {
+        const char* name;
+        i32 countError;
+        u32 shortLength;
+    } rows[] = {{"count", 1, 0}, {"cut", 0, 700}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimFaults f;
+        f.imageCountError = row.countError;
+        f.imageShortLength = row.shortLength;
+        f.imageFaultAt = 3;
+        Link(kSmallCard, f);
+        Save(0, kSmallCard, imagePath);
+        ASSERT_TRUE(WaitEnded());
+        // The message is refused (a warning) and the next one finds its block
+        // missing.
+        EXPECT_EQ(LastStatus().rfind("Terminated (", 0), 0u) << LastStatus();
+        ExpectPrefix(0);
+        rig.Stop();
+        unit->Stop();
+        rig.ui.poster.Clear();
+    }
+}
+
+TEST_F(Image, AnEmptyMasterSlotStartsNoSave)
+{
+    SimFaults none;
+    none.noCard = true;
+    Link(kSmallCard, none);
+    rig.session->RequestMasterImageSave();
+    ASSERT_TRUE(WaitEnded(5000));
+    EXPECT_EQ(rig.ui.poster.Count(Gc_MasterCardInfo), 0u);
+    EXPECT_EQ(rig.ui.poster.Count(Gc_ErrorBox), 1u);
+    EXPECT_EQ(rig.session->ImageSaveArmed.load(), 0u);
 }

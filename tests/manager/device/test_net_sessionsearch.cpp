@@ -162,9 +162,23 @@ TEST_F(Usb, AnUnpluggedUnitIsALostConnection)
 {
     Link();
     unit->FtdiUnplug();
-    ASSERT_TRUE(rig.ui.poster.WaitText(Gc_ErrorBox, "Connection to KDR1 is lost", 20000));
-    EXPECT_TRUE(rig.ui.poster.Has(Gc_OpStatus, "Connection Lost"));
-    EXPECT_TRUE(rig.ui.Warnings().empty());
+    // A failed read is the lost connection's box; a write that fails first
+    // shows the channel's own text as a warning. Either way the session
+    // searches again.
+    auto& posts = rig.ui.poster;
+    ASSERT_TRUE(posts.WaitFor(
+        [&](const std::vector<TGuiCmdEvent>& events) {
+            bool lost = false;
+            for (const TGuiCmdEvent& e : events)
+                lost |= e.code == Gc_ErrorBox &&
+                        std::string(e.text.GetPtr()) == "Connection to KDR1 is lost";
+            return lost || !rig.ui.Warnings().empty();
+        },
+        20000));
+    EXPECT_TRUE(posts.Has(Gc_OpStatus, "Connection Lost"));
+    for (const std::string& w : rig.ui.Warnings())
+        EXPECT_EQ(w.rfind("Could not write to the UsbF", 0), 0u) << w;
+    EXPECT_TRUE(posts.WaitCount(Gc_Caption, 2, 20000)); // the next search
 }
 
 TEST(UsbLibrary, WithoutTheFtLibraryTheSessionWaitsForAnotherInterface)

@@ -1,5 +1,6 @@
 // The UDP discovery against simulated units on 127.0.0.2, .3, ... inside the
 // test's network namespace, with the session and the window faked.
+#include "../../sim/simprocess.h"
 #include "netns_guard.h"
 #include "searchfake.h"
 #include "simunit.h"
@@ -390,6 +391,36 @@ TEST_F(UdpSearch, ARequestThatCannotBeSentMeansNoUnit)
     EXPECT_EQ(status[0].rfind("No available units found (could not send UDP -- ", 0), 0u)
         << status[0];
     EXPECT_EQ(units[0]->DiscoveryReplies(), 0u);
+}
+
+// The program as an operator runs it: one KdrSim per unit address.
+TEST_F(UdpSearch, OneKdrSimPerUnit)
+{
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--address", "127.0.0.2", "--name", "KDR-P2", "--serial-text",
+                                   "P2"},
+          std::vector<std::string>{"--address", "127.0.0.3", "--name", "KDR-P3", "--serial-text",
+                                   "P3", "--discovery-usb-busy"},
+          std::vector<std::string>{"--address", "127.0.0.4", "--name", "KDR-P4", "--serial-text",
+                                   "P4", "--discovery-peer", "127.0.0.1:42000"}}) {
+        sims.push_back(std::make_unique<SimProcess>(args));
+        ASSERT_TRUE(sims.back()->Started());
+    }
+    // Each unit says when its sockets are bound.
+    for (auto& sim : sims)
+        for (int i = 0; i < 100 && sim->Output(50).find(" started: ") == std::string::npos; ++i)
+            continue;
+    host.ui.script = {{0, false}};
+    Search(kSessionPort);
+    ASSERT_EQ(host.ui.shownLines.size(), 1u);
+    std::vector<std::string> shown = host.ui.shownLines[0];
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"KDR-P2 S/N:P2 at 127.0.0.2",
+                                               "KDR-P4 S/N:P4 at 127.0.0.4"}));
+    EXPECT_EQ(Status().size(), 3u);
+    for (auto& sim : sims)
+        EXPECT_EQ(sim->Wait(true), 0);
 }
 
 } // namespace

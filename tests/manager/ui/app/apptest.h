@@ -203,7 +203,7 @@ protected:
         ResetSharedWords();
         TheBoxes().Clear();
         main = new TMain(boxes);
-        forms.Create(main, TGuiBoxes::DialogServices(), main->FirmwareImage());
+        forms.Create(main, TGuiBoxes::DialogServices());
         kAppEnvironment->Host().SetBoxOwner(main);
         kAppEnvironment->Host().SetMessageTarget(
             [this](uint32_t message, uintptr_t, intptr_t) { main->Dispatch(message); });

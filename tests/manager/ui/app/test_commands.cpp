@@ -74,14 +74,16 @@ protected:
     std::unique_ptr<TServiceThread> session;
 };
 
+struct RequestRow {
+    void (TMain::*handler)();
+    i8 code;
+    u32 arg;
+    const char* name;
+};
+
 TEST_F(CommandTest, EachCommandLeavesItsRequest)
 {
-    const struct {
-        void (TMain::*handler)();
-        i8 code;
-        u32 arg;
-        const char* name;
-    } rows[] = {
+    static const RequestRow rows[] = {
         {&TMain::ButtonStartClick, Rq_Operation, 1, "Start"},
         {&TMain::ButtonStopClick, Rq_Operation, 2, "Stop"},
         {&TMain::StopMasterImageButtonClick, Rq_Operation, 2, "StopMasterImage"},
@@ -91,8 +93,9 @@ TEST_F(CommandTest, EachCommandLeavesItsRequest)
         {&TMain::ButtonRebootClick, Rq_Reboot, 0, "Reboot"},
         {&TMain::SaveMasterImageButtonClick, Rq_ImageSave, 0, "SaveMasterImage"},
     };
-    for (const auto& row : rows) {
-        (main->*row.handler)();
+    TMain* window = main;
+    for (const RequestRow& row : rows) {
+        (window->*row.handler)();
         const std::vector<TPendingRequest> requests = TakeRequests();
         ASSERT_EQ(1u, requests.size()) << row.name;
         EXPECT_EQ(row.code, requests[0].code) << row.name;
@@ -103,11 +106,12 @@ TEST_F(CommandTest, EachCommandLeavesItsRequest)
 
 TEST_F(CommandTest, SaveLoadAndDefaultsLockTheSettingsAtOnce)
 {
+    TMain* window = main;
     for (void (TMain::*handler)() :
          {&TMain::ButtonSaveClick, &TMain::ButtonLoadClick, &TMain::ButtonDefaultsClick}) {
         Connected();
         ASSERT_TRUE(main->Form().ComboBox3->isEnabled());
-        (main->*handler)();
+        (window->*handler)();
         EXPECT_FALSE(main->Form().ComboBox3->isEnabled());
         EXPECT_FALSE(main->Form().ButtonSave->isEnabled());
         EXPECT_FALSE(main->Form().Interface1->isEnabled());
@@ -144,11 +148,12 @@ TEST_F(CommandTest, SaveIpAsksToReboot)
 TEST_F(CommandTest, WithoutASessionNothingReachesTheUnit)
 {
     ServiceThread = nullptr;
+    TMain* window = main;
     for (void (TMain::*handler)() :
          {&TMain::ButtonStartClick, &TMain::ButtonStopClick, &TMain::ButtonSaveClick,
           &TMain::ButtonLoadClick, &TMain::ButtonDefaultsClick, &TMain::ButtonRebootClick,
           &TMain::SaveMasterImageButtonClick, &TMain::StopMasterImageButtonClick})
-        (main->*handler)();
+        (window->*handler)();
     // The question still comes; Yes then does nothing.
     TheBoxes().QueueAnswer(kIdYes);
     main->ButtonSaveIpClick();
