@@ -3,6 +3,7 @@
 #include "simdiscovery.h"
 #include "simloaddevice.h"
 #include "simunit.h"
+#include "simxmodemoptions.h"
 
 #include "zformat.h"
 #include "zucontext.h"
@@ -69,7 +70,7 @@ const char kUsage[] =
 {
     if (why)
         zPrintf("KdrSim: %s\n", why);
-    zPrintf("%s%s", kUsage, kSimDiscoveryUsage);
+    zPrintf("%s%s%s", kUsage, kSimDiscoveryUsage, kSimXmodemUsage);
     ZuClose(1, 0);
     _exit(1);
 }
@@ -194,6 +195,7 @@ int main(int argc, char** argv)
     SimLoaderFaults& lf = lc.faults;
     bool loader = false;
     std::string loaderAddress;
+    SimXmodemPortConfig xc;
     const Flag flags[] = {
         {"--silent", &f.silentLink},
         {"--silent-xmi", &f.silentXmi},
@@ -283,6 +285,12 @@ int main(int argc, char** argv)
         const char* a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h"))
             Usage(nullptr);
+        std::string why;
+        const int xmodem = SimXmodemOption(argc, argv, i, xc, why);
+        if (xmodem < 0)
+            Usage(why.c_str());
+        if (xmodem > 0)
+            continue;
         bool known = false;
         for (const Flag& fl : flags)
             if (!strcmp(a, fl.name)) {
@@ -294,7 +302,7 @@ int main(int argc, char** argv)
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        std::string why;
+        why.clear();
         int taken = SimDiscoveryOption(a, next, f.discovery, why);
         if (taken < 0)
             Usage(why.c_str());
@@ -395,7 +403,8 @@ int main(int argc, char** argv)
     lc.print = c.print;
     if (loader && lc.address == c.udpAddress && lc.port == c.discoveryPort)
         c.discoveryPort = 0;
-    const bool unitToo = !loader || !c.udpAddress.empty() || !c.ftdiSocket.empty();
+    const bool xmodem = SimXmodemWanted(xc);
+    const bool unitToo = (!loader && !xmodem) || !c.udpAddress.empty() || !c.ftdiSocket.empty();
 
     SimUnit unit(c);
     if (unitToo && !unit.Start())
@@ -403,8 +412,15 @@ int main(int argc, char** argv)
     SimLoadDevice loadDevice(lc);
     if (loader && !loadDevice.Start())
         ZuFatal(loadDevice.LastError().c_str());
+    xc.print = c.print;
+    SimXmodemPort xmodemPort(xc);
+    if (xmodem && !xmodemPort.Start())
+        ZuFatal(xmodemPort.LastError().c_str());
+    if (xc.pty)
+        zPrintf("xmodem pty %s\n", xmodemPort.PtyPath().c_str());
     while (!stopSignal)
         OsSleep(100);
+    xmodemPort.Stop();
     loadDevice.Stop();
     unit.Stop();
     ZuClose(0, 0);

@@ -1,0 +1,82 @@
+// VokXLoad through the remote COM port proxy (KdrRmtCom) on 127.0.0.1: the
+// proxy forwards the SIO emulation's serial data to a pseudo-terminal whose
+// far end a scripted device serves.
+#include "childprocess.h"
+#include "imagebuilder.h"
+#include "ptypeer.h"
+#include "socatpair.h"
+#include "testdir.h"
+#include "vokdevice.h"
+#include "xmpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace
+{
+
+TEST(VokXLoadRmtC, BootBlockFlowThroughTheProxy)
+{
+    TestDir dir("vokxload-rmtc");
+    ModuleSpec spec;
+    spec.size = spec.bytes = 3072;
+    std::string module = MakeModule(spec);
+    std::string image = dir.Path() + "/fw.xmd";
+    std::ofstream(image, std::ios::binary) << module;
+
+    XmPeer loader;
+    loader.finalAnswer = std::string("Ff\x06") + "LOAD_END\r\n";
+    size_t fill = 0;
+    bool answered = false;
+    PtyPeer pty;
+    ASSERT_TRUE(pty.Ok());
+    pty.Start([&](const std::string& bytes) {
+        std::string out, rest;
+        for (char c : bytes) {
+            if (!answered && static_cast<uint8_t>(c) == kVokBootBlockFill) {
+                if (++fill == 11520) {
+                    answered = true;
+                    for (int i = 0; i < 10; ++i)
+                        out += std::string("BBK\x07", 4);
+                }
+                continue;
+            }
+            rest += c;
+        }
+        return out + loader.Take(rest);
+    });
+
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    Spawned proxy = SpawnProgram(KDRRMTCOM_PATH, {"--port", "0", "--local", pty.Path(), "--once"},
+                                 null, -2, null);
+    close(null);
+    std::string banner;
+    ASSERT_TRUE(ReadUntil(proxy.out, banner, "\n", 10000)) << banner;
+    size_t colon = banner.rfind(':');
+    ASSERT_NE(colon, std::string::npos);
+    std::string port = banner.substr(colon + 1, banner.find('\n') - colon - 1);
+
+    ChildResult r = RunChild(
+        VOKXLOAD_PATH,
+        {"/RmtC:127.0.0.1:" + port, "/MgrMode", "/BbkSig:30", "/ModIdx:0", "/PostInit:", image}, {},
+        "", 120000);
+    WaitProgram(proxy.pid, 10000);
+    close(proxy.out);
+    pty.Stop();
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Opening TCP \"127.0.0.1:" + port + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ok, Done."), std::string::npos) << r.out;
+    ASSERT_FALSE(loader.frames.empty());
+    std::string data = loader.frames[0].data;
+    uint8_t expect = 2;
+    for (size_t i = 1; i < loader.frames.size(); ++i)
+        if (loader.frames[i].number == expect) {
+            data += loader.frames[i].data;
+            ++expect;
+        }
+    EXPECT_EQ(data, module);
+}
+
+} // namespace
