@@ -11,6 +11,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev
   iproute2 util-linux
   tftp-hpa
+  lrzsz socat
 )
 
 missing=()

@@ -1,19 +1,51 @@
 #include "tmain.h"
 
 #include "controlenable.h"
+#include "kdrconvert.h"
+#include "kdrglobals.h"
 #include "qtext.h"
+#include "tabout.h"
+#include "tdevicelog.h"
+#include "tdevinterrogate.h"
+#include "tencryptcontrol.h"
+#include "tgloballog.h"
+#include "tguicmdhandlers.h"
+#include "tguihost.h"
+#include "tguisyncthread.h"
+#include "tinterfaceselect.h"
+#include "tkdrforms.h"
+#include "tlowlogthread.h"
+#include "tmainprofile.h"
+#include "tmessageboxseam.h"
+#include "tpublishedsettings.h"
 #include "tportgrid.h"
-#include "tsessionview.h"
+#include "tsafemodemsg.h"
 #include "tsettingseditor.h"
+#include "tsystempsw.h"
+#include "ttimethread.h"
+#include "twaitstatemsg.h"
+#include "twindowsessionui.h"
+#include "buttonupgrade.h"
+#include "tupdateprep.h"
+#include "tguicmdqueue.h"
 #include "zformat.h"
+#include "zureport.h"
 #include "ztext.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
+#include <QTextEdit>
+
+TLowLogThread* LowLogThread = nullptr;
 
 namespace
 {
@@ -26,6 +58,12 @@ constexpr int kSourcePattern = 1;
 constexpr int kSourceRandom = 2;
 
 constexpr u64 kAllOnes = ~0ULL;
+
+// The argument of the operation request.
+constexpr u32 kOperationStart = 1;
+constexpr u32 kOperationStop = 2;
+// The most failed master-card reads the session counts to.
+constexpr u32 kMaxFailLimit = 65535;
 
 // The size edits' texts as numbers, for the test whether a custom size is
 // set: "*" exactly is the whole card.
@@ -57,19 +95,41 @@ void SetWritable(QWidget* edit, bool writable)
 
 } // namespace
 
-TMain::TMain(TMessageBoxSeam& boxes, QWidget* parent) : QMainWindow(parent), form_(this)
+TMain::TMain(TMessageBoxSeam& boxes, QWidget* parent)
+    : QMainWindow(parent), boxes_(boxes), form_(this)
 {
     setObjectName(QStringLiteral("Main"));
     resize(TMainForm::kDesignWidth, TMainForm::kDesignHeight);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
+    AppClosing.store(0);
+    InterfaceChanged.store(0);
     editor_ = std::make_unique<TSettingsEditor>(*this, form_, boxes);
+    globalLog_ = std::make_unique<TGlobalLog>(form_.MemoLog, form_.CheckBoxSysLogFile,
+                                              form_.CheckBoxEraseGlobalLog);
+    deviceLog_ = std::make_unique<TDeviceLog>(form_.MemoAuxLog, form_.CheckBoxDevLogFile,
+                                              form_.CheckBoxEraseDevLog);
+    openFileName = [](QWidget* owner, const QString& filter, const QString& suffix) {
+        QFileDialog dialog(owner);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter);
+        dialog.setDefaultSuffix(suffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
+    };
+    ConnectCommands();
     // The form's creation: the tables first, then nothing is usable until
     // the unit has sent its state.
     BindControls();
     DisableAllControls();
 }
 
-TMain::~TMain() = default;
+TMain::~TMain()
+{
+    // A window that never closed (a test) still ends its threads first.
+    StopThreads();
+}
 
 void TMain::BindControls()
 {
@@ -337,4 +397,444 @@ KdrIpSnapshot TMain::TakeIpSnapshot() const
     }
     s.dhcp = form_.CheckBox17->isChecked();
     return s;
+}
+
+// --- the program's start and end ---
+
+void TMain::FormCreate(const TMainSetup& setup)
+{
+    SetForms(setup.forms);
+    sessionConfig_ = setup.session;
+    BindControls();
+    DisableAllControls();
+    move(0, 0);
+    ReadProfile(setup.profilePath, setup.programDir);
+    if (forms_->UpdatePrep)
+        forms_->UpdatePrep->SetFirmwareImage(firmwareImage_);
+    StartConnectionThreads();
+}
+
+void TMain::SetForms(TKdrForms* forms)
+{
+    forms_ = forms;
+    sessionUi_ = std::make_unique<TWindowSessionUi>(*this, *forms_, GuiCmdQueue);
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    FormCloseQuery();
+    event->accept();
+}
+
+void TMain::showEvent(QShowEvent* event)
+{
+    if (startMaximized_) {
+        startMaximized_ = false;
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TMain::FormCloseQuery()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    AppClosing.store(1, std::memory_order_release);
+    if (ServiceThread)
+        StopThreads();
+    if (!profile_.Path().empty())
+        WriteProfile();
+}
+
+void TMain::Dispatch(u32 message)
+{
+    if (message == kShowInterrogationMessage)
+        ShowDeviceInterrogation();
+}
+
+void TMain::ShowDeviceInterrogation()
+{
+    if (!forms_)
+        return;
+    TDevInterrogate* dialog = forms_->DevInterrogate;
+    if (dialog->isVisible())
+        return;
+    dialog->ResetLines();
+    sessionUi_->SetInterrogationVisible(true);
+    dialog->exec();
+    sessionUi_->SetInterrogationVisible(false);
+}
+
+void TMain::StartConnectionThreads()
+{
+    if (!handlers_)
+        handlers_ = std::make_unique<TGuiCmdHandlers>(TGuiCmdContext{
+            *this, *this, boxes_, GuiCmdQueue, forms_->SystemPsw, forms_->MasterImagePrep});
+    LowLogThread = new TLowLogThread(false, LinkLogFolder() + "/rxtxdump.bin");
+    GuiSyncThread = new TGuiSyncThread(false, GuiCmdQueue, *handlers_);
+    ServiceThread = new TServiceThread(true, *sessionUi_, LowLogThread, sessionConfig_);
+    ServiceThread->SetPriority(tpTimeCritical);
+    sessionUi_->SetSessionThread(ServiceThread);
+    SetSession(&serviceView_);
+    if (!ServiceThread->Resume())
+        ZuFatalSys("Could not start the service thread", -1);
+    TimeThread = new TTimeThread(false, ServiceThread->Dispatcher, handlers_->SlotRows());
+}
+
+void TMain::StopConnectionThreads()
+{
+    DisableAllControls();
+    if (!ServiceThread)
+        return;
+    form_.Panel1->setText(QString());
+    QPalette palette = form_.Panel1->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    form_.Panel1->setPalette(palette);
+    StopThreads();
+}
+
+void TMain::StopThreads()
+{
+    TThreadBase* const order[] = {TimeThread, ServiceThread, GuiSyncThread, LowLogThread};
+    for (TThreadBase* thread : order) {
+        if (!thread)
+            continue;
+        thread->Terminate();
+        if (!TGuiHost::WaitFor(*thread))
+            ZuInternal("A worker thread was stopped from inside its own call to the window");
+    }
+    SetSession(nullptr);
+    if (sessionUi_)
+        sessionUi_->SetSessionThread(nullptr);
+    delete TimeThread;
+    TimeThread = nullptr;
+    delete ServiceThread;
+    ServiceThread = nullptr;
+    // Closes both log files.
+    delete GuiSyncThread;
+    GuiSyncThread = nullptr;
+    delete LowLogThread;
+    LowLogThread = nullptr;
+}
+
+// --- the profile ---
+
+void TMain::ProfileMessage(const char* text)
+{
+    TMessageBox box;
+    box.caption = QStringLiteral("Error");
+    box.text = QString::fromLatin1(text);
+    box.icon = TBoxIcon::Exclamation;
+    TGuiHost::MessageBox(box);
+}
+
+void TMain::ReadProfile(const std::string& path, const zString& programDir)
+{
+    // An unreadable file reads as empty; the write at the close then keeps
+    // the file as it is and says so.
+    profile_.Load(path);
+    const TProfileValues v = TMainProfile::Read(profile_, programDir);
+    TMainForm& f = form_;
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen ? screen->geometry() : QRect(0, 0, kDefaultWidth, kDefaultHeight);
+    int width = TMainForm::kDesignWidth;
+    int height = TMainForm::kDesignHeight;
+    if (v.width >= kMinimumWidth)
+        width = static_cast<int>(std::min<i64>(v.width, desktop.right() + 1));
+    else
+        ProfileMessage("Illegal window width in configuration file.");
+    if (v.height >= kMinimumHeight)
+        height = static_cast<int>(std::min<i64>(v.height, desktop.bottom() + 1));
+    else
+        ProfileMessage("Illegal window height in configuration file.");
+    resize(width, height);
+    if (v.state == TMainProfile::kStateMaximized)
+        startMaximized_ = true;
+    else if (v.state != TMainProfile::kStateNormal)
+        ProfileMessage("Illegal window state in configuration file.");
+
+    logsPath_ = v.logsPath;
+    SetLogsPath(logsPath_);
+    f.CheckBoxDevLogFile->setChecked(v.devLog);
+    f.CheckBoxBinaryRxLogFile->setChecked(v.binLog);
+    f.CheckboxLAPDFile->setChecked(v.lapdLog);
+    f.CheckBoxSysLogFile->setChecked(v.sysLog);
+    f.CheckBoxEraseGlobalLog->setChecked(v.eraseGlobalLog);
+    f.CheckBoxEraseDevLog->setChecked(v.eraseDevLog);
+    f.CheckBoxEraseBinaryLog->setChecked(v.eraseBinaryLog);
+    f.CheckboxEraseLAPD->setChecked(v.eraseLapdLog);
+    firmwareImage_ = v.firmwareImage;
+    InterfaceType.store(v.interfaceType, std::memory_order_release);
+    SetHostAddress(v.hostAddress);
+    f.Edit332->setText(QText(v.doneSound));
+    f.CheckBoxDoneSound->setChecked(v.doneEnabled);
+    f.Edit331->setText(QText(v.failSound));
+    f.CheckBoxFailSound->setChecked(v.failEnabled);
+    f.EditNumberOfFailed->setText(QText(v.numberOfFailed));
+    PublishSettings();
+}
+
+void TMain::WriteProfile()
+{
+    const TMainForm& f = form_;
+    TProfileValues v;
+    v.width = width();
+    v.height = height();
+    v.state = isMaximized() ? TMainProfile::kStateMaximized : TMainProfile::kStateNormal;
+    v.logsPath = logsPath_;
+    v.devLog = f.CheckBoxDevLogFile->isChecked();
+    v.binLog = f.CheckBoxBinaryRxLogFile->isChecked();
+    v.lapdLog = f.CheckboxLAPDFile->isChecked();
+    v.sysLog = f.CheckBoxSysLogFile->isChecked();
+    v.eraseGlobalLog = f.CheckBoxEraseGlobalLog->isChecked();
+    v.eraseDevLog = f.CheckBoxEraseDevLog->isChecked();
+    v.eraseBinaryLog = f.CheckBoxEraseBinaryLog->isChecked();
+    v.eraseLapdLog = f.CheckboxEraseLAPD->isChecked();
+    if (forms_ && forms_->UpdatePrep)
+        firmwareImage_ = forms_->UpdatePrep->FirmwareImage();
+    v.firmwareImage = firmwareImage_;
+    v.interfaceType = InterfaceType.load(std::memory_order_acquire);
+    v.hostAddress = GetHostAddress();
+    v.doneSound = ZText(f.Edit332->text());
+    v.failSound = ZText(f.Edit331->text());
+    v.doneEnabled = f.CheckBoxDoneSound->isChecked();
+    v.failEnabled = f.CheckBoxFailSound->isChecked();
+    v.numberOfFailed = ZText(f.EditNumberOfFailed->text());
+    // Its state is saved: no line logged from here on opens SysLog.log again.
+    f.CheckBoxSysLogFile->setChecked(false);
+
+    zString problem;
+    if (!TMainProfile::Write(profile_, v))
+        problem = "a value holds a line break and was not saved";
+    if (!profile_.Save()) {
+        zString error;
+        problem = ZuSysErrText(error, 0xFFFFFFFFu);
+    }
+    if (problem.GetLen()) {
+        zString text;
+        ZuWarning(zSprintf(text, "The settings could not be saved in %s -- %s",
+                           profile_.Path().c_str(), problem));
+    }
+}
+
+void TMain::PublishSettings()
+{
+    const TMainForm& f = form_;
+    PublishedSettings.lapdLog.store(f.CheckboxLAPDFile->isChecked());
+    PublishedSettings.eraseLapdLog.store(f.CheckboxEraseLAPD->isChecked());
+    PublishedSettings.binaryLog.store(f.CheckBoxBinaryRxLogFile->isChecked());
+    PublishedSettings.eraseBinaryLog.store(f.CheckBoxEraseBinaryLog->isChecked());
+    PublishedSettings.failLimit.store(
+        DecTextToUInt(ZText(f.EditNumberOfFailed->text()), kMaxFailLimit));
+}
+
+// --- the logs ---
+
+void TMain::WriteGlobalLog(u32 deviceIndex, const zString& text)
+{
+    globalLog_->WriteGlobalLog(deviceIndex, text);
+}
+
+void TMain::WriteDeviceLogLine(const zString& line)
+{
+    deviceLog_->WriteLine(line);
+}
+
+void TMain::WriteDeviceLog(const zString& text)
+{
+    deviceLog_->WriteDeviceLog(text);
+}
+
+void TMain::FlushLogs()
+{
+    deviceLog_->Flush();
+    globalLog_->Flush();
+}
+
+void TMain::CloseLogs()
+{
+    deviceLog_->Close();
+    globalLog_->Close();
+}
+
+// --- the operator's commands ---
+
+void TMain::ConnectCommands()
+{
+    TMainForm& f = form_;
+    auto click = [this](QAbstractButton* button, void (TMain::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, handler);
+    };
+    click(f.ButtonStart, &TMain::ButtonStartClick);
+    click(f.ButtonStop, &TMain::ButtonStopClick);
+    click(f.ButtonSave, &TMain::ButtonSaveClick);
+    click(f.ButtonLoad, &TMain::ButtonLoadClick);
+    click(f.ButtonDefaults, &TMain::ButtonDefaultsClick);
+    click(f.ButtonSaveIp, &TMain::ButtonSaveIpClick);
+    click(f.ButtonReboot, &TMain::ButtonRebootClick);
+    click(f.ButtonSystemPassword, &TMain::ButtonSystemPasswordClick);
+    click(f.ButtonEncrypt, &TMain::ButtonEncryptClick);
+    click(f.SaveMasterImageButton, &TMain::SaveMasterImageButtonClick);
+    click(f.StopMasterImageButton, &TMain::StopMasterImageButtonClick);
+    click(f.Button2, &TMain::Button2Click);
+    click(f.Button3, &TMain::Button3Click);
+    click(f.ButtonSetDoneSound, &TMain::ButtonSetDoneSoundClick);
+    click(f.ButtonSetFailSound, &TMain::ButtonSetFailSoundClick);
+    click(f.ButtonUpgrade, &TMain::ButtonUpgradeClick);
+    connect(f.Interface1, &QAction::triggered, this, &TMain::Interface1Click);
+    connect(f.About1, &QAction::triggered, this, &TMain::About1Click);
+    connect(f.copt1, &QAction::triggered, this, &TMain::copt1Click);
+    connect(f.SelectAll1, &QAction::triggered, this, &TMain::SelectAll1Click);
+    // The boxes whose state a worker acts on publish it at once.
+    for (QCheckBox* box : {f.CheckboxLAPDFile, f.CheckboxEraseLAPD, f.CheckBoxBinaryRxLogFile,
+                           f.CheckBoxEraseBinaryLog})
+        connect(box, &QCheckBox::toggled, this, &TMain::PublishSettings);
+    connect(f.EditNumberOfFailed, &QLineEdit::textChanged, this, &TMain::PublishSettings);
+}
+
+void TMain::ButtonStartClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestOperation(kOperationStart);
+}
+
+void TMain::ButtonStopClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestOperation(kOperationStop);
+}
+
+void TMain::ButtonSaveClick()
+{
+    DisableSettingsControls();
+    if (ServiceThread)
+        ServiceThread->RequestSaveSettings();
+}
+
+void TMain::ButtonLoadClick()
+{
+    DisableSettingsControls();
+    if (ServiceThread)
+        ServiceThread->RequestLoadSettings();
+}
+
+void TMain::ButtonDefaultsClick()
+{
+    DisableSettingsControls();
+    if (ServiceThread)
+        ServiceThread->RequestDefaults();
+}
+
+void TMain::ButtonSaveIpClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestSaveIp();
+    RebootQuestion();
+}
+
+void TMain::ButtonRebootClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestReboot();
+}
+
+void TMain::RebootQuestion()
+{
+    if (boxes_.AskYesNo(kRebootQuestion) == TMessageBoxSeam::kIdYes && ServiceThread)
+        ServiceThread->RequestReboot();
+}
+
+void TMain::ButtonSystemPasswordClick()
+{
+    if (forms_->SystemPsw->exec() != QDialog::Accepted)
+        return;
+    if (ServiceThread)
+        ServiceThread->RequestSetSystemPassword(forms_->SystemPsw->Password().GetPtr());
+    RebootQuestion();
+}
+
+void TMain::Interface1Click()
+{
+    TInterfaceSelect* dialog = forms_->InterfaceSelect;
+    dialog->SetParameters(static_cast<u8>(InterfaceType.load(std::memory_order_acquire)),
+                          GetHostAddress(), kClWindowTextColour, "Please select interface");
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    u8 type = 0;
+    zString host;
+    dialog->GetParameters(type, host);
+    InterfaceType.store(type, std::memory_order_release);
+    SetHostAddress(host);
+    if (ServiceThread)
+        ServiceThread->RequestInterfaceChange();
+}
+
+void TMain::ButtonEncryptClick()
+{
+    if (forms_->EncryptControl->exec() == QDialog::Accepted && ServiceThread)
+        ServiceThread->RequestEncryption(forms_->EncryptControl->GetEncryptionKey());
+}
+
+void TMain::SaveMasterImageButtonClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestMasterImageSave();
+    form_.SaveMasterImageButton->setEnabled(false);
+    form_.StopMasterImageButton->setEnabled(false);
+}
+
+void TMain::StopMasterImageButtonClick()
+{
+    if (ServiceThread)
+        ServiceThread->RequestOperation(kOperationStop);
+}
+
+void TMain::About1Click()
+{
+    forms_->About->exec();
+}
+
+void TMain::Button2Click()
+{
+    forms_->WaitStateMsg->exec();
+}
+
+void TMain::Button3Click()
+{
+    forms_->SafeModeMsg->exec();
+}
+
+void TMain::copt1Click()
+{
+    form_.MemoLog->copy();
+}
+
+void TMain::SelectAll1Click()
+{
+    form_.MemoLog->selectAll();
+}
+
+void TMain::ButtonSetDoneSoundClick()
+{
+    ChooseSoundFile(form_.Edit332);
+}
+
+void TMain::ButtonSetFailSoundClick()
+{
+    ChooseSoundFile(form_.Edit331);
+}
+
+void TMain::ButtonUpgradeClick()
+{
+    ::ButtonUpgradeClick(updateHost_, *forms_->UpdatePrep, *forms_->UpdateProc);
+}
+
+void TMain::ChooseSoundFile(QLineEdit* edit)
+{
+    const QString path =
+        openFileName(this, QString::fromLatin1(kSoundFilter), QString::fromLatin1(kSoundSuffix));
+    if (!path.isEmpty())
+        edit->setText(path);
 }
