@@ -77,6 +77,38 @@ u32 MsToNextTick(u32 slice)
     return 10 - (OsTickCount() + 5) % 10;
 }
 
+// Longest sleep of an idle link, in ticks: well inside the ticks one
+// LapZuTimer call runs, and the log's flush is not put off for long.
+constexpr u32 kMaxSleepTicks = 50;
+
+// Ticks until the first of the engine's running timers can run out (1 to
+// kMaxSleepTicks): the smallest of them. Of the keep-alive, retransmit and
+// poll timers only the first running one counts down at a tick, so none of
+// them runs out before the smallest could; the others count on their own.
+// A tick with no timer running out does nothing a later tick would not do.
+u32 TicksToNextTimer(const LapZu& z)
+{
+    u32 next = kMaxSleepTicks;
+    for (u32 ticks : {z.idleTimer, z.t1, z.pollTimer, z.rejTimer, z.discTimer})
+        if (ticks && ticks < next)
+            next = ticks;
+    return next;
+}
+
+// Milliseconds until the tick at which the engine's next timer runs out,
+// counted from the last tick it was given (0 when that tick has come); on a
+// replaced clock a short slice.
+u32 MsToNextTimer(const LapZu& z)
+{
+    if (!OsTickSourceIsSystem())
+        return kLinkSliceMs;
+    const u32 passed = z.lastClock ? ZuClock() - z.lastClock : 0;
+    const u32 ticks = TicksToNextTimer(z);
+    if (passed >= ticks)
+        return 0;
+    return MsToNextTick(kLinkSliceMs) + (ticks - passed - 1) * 10;
+}
+
 } // namespace
 
 struct TIoThread::EngineBuffers {
@@ -266,6 +298,10 @@ void TIoThread::iPostLogCommand(uintptr_t command)
 {
     if (log_.Push(command)) {
         logOverflowShown_.store(0, std::memory_order_relaxed);
+        // As PutTx: a sleeping thread is woken for the line.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (sleeping_.load(std::memory_order_relaxed))
+            iWake();
         return;
     }
     if (command > LOG_OPEN)
@@ -428,7 +464,7 @@ void TIoThread::iDrainLog()
 // not sleep. Called after sleeping_ is set and fenced.
 bool TIoThread::iWorkPosted() const
 {
-    return txPosted_.load(std::memory_order_relaxed) != txSeen_ ||
+    return txPosted_.load(std::memory_order_relaxed) != txSeen_ || !log_.Empty() ||
            disconnectRequest_.load(std::memory_order_relaxed) ||
            (rxRefused_.load(std::memory_order_relaxed) && rx_.Free() > 0);
 }
@@ -459,14 +495,14 @@ u32 TIoThread::iReadChannel(bool wait)
 
 // Every datagram waiting (up to a batch), each fed to the engine. wait: when
 // none was there last time, first block until one comes, the session posts
-// work, or the next tick is due. Returns the datagrams taken.
+// work, or the engine's next timer is due. Returns the datagrams taken.
 u32 TIoThread::iReadUdp(bool wait)
 {
     OsSocket s = socket_.load(std::memory_order_acquire);
     if (wait) {
         sleeping_.store(true, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        int ready = iWorkPosted() ? 0 : waiter_.Wait(s, MsToNextTick(kLinkSliceMs));
+        int ready = iWorkPosted() ? 0 : waiter_.Wait(s, MsToNextTimer(*engine_));
         sleeping_.store(false, std::memory_order_relaxed);
         if (ready < 0)
             ZuFatal("UDP Select() error -- " + zWsaErrText(0));
