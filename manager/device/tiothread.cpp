@@ -1,6 +1,7 @@
 #include "tiothread.h"
 
 #include "kdrglobals.h"
+#include "osdatagrambatch.h"
 #include "oserror.h"
 #include "osclock.h"
 #include "showmessagebox.h"
@@ -50,8 +51,11 @@ TIoThread* Self(LapZu* lz)
     return static_cast<TIoThread*>(lz->user);
 }
 
-// Datagrams taken in one pass before the timers and the send ring get a look.
+// Datagrams taken in one pass before the timers and the send ring get a look,
+// and in one system call. A slot holds one byte more than a datagram may
+// have, which shows a longer one.
 constexpr u32 kUdpBatch = 64;
+constexpr u32 kUdpSlots = 16;
 // Waits cut into slices while the clock runs on a replaced tick source.
 constexpr u32 kLinkSliceMs = 5;
 constexpr u32 kRxSliceMs = 10;
@@ -502,16 +506,17 @@ u32 TIoThread::iReadUdp(bool wait)
     if (wait) {
         sleeping_.store(true, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        int ready = iWorkPosted() ? 0 : waiter_.Wait(s, MsToNextTimer(*engine_));
+        int ready = iWorkPosted() ? 0
+                                  : waiter_.Wait(s, waiter_.Valid() ? MsToNextTimer(*engine_)
+                                                                    : MsToNextTick(kLinkSliceMs));
         sleeping_.store(false, std::memory_order_relaxed);
         if (ready < 0)
             ZuFatal("UDP Select() error -- " + zWsaErrText(0));
     }
     u32 taken = 0;
     while (taken < kUdpBatch) {
-        u32 from = 0;
-        i32 n = OsSocketWaiter::ReceiveNow(s, readBuffer_, sizeof readBuffer_, &from, nullptr);
-        if (n < 0) {
+        const i32 got = udpBatch_->Receive(s);
+        if (got < 0) {
             u32 code = OsGetLastError();
             if (code == OS_WSAEWOULDBLOCK)
                 break;
@@ -522,18 +527,24 @@ u32 TIoThread::iReadUdp(bool wait)
             taken++;
             continue;
         }
-        taken++;
-        // Only the unit of this session speaks on this socket.
-        if (from != unitAddress_.load(std::memory_order_relaxed))
-            continue;
-        if (static_cast<u32>(n) > IO_READ_SIZE) {
-            zString text;
-            iLogLine(zSprintf(text, "{HLD} Too long UDP datagram dropped (more than %u. bytes)",
-                              IO_READ_SIZE));
-            continue;
+        for (i32 i = 0; i < got; i++) {
+            // Only the unit of this session speaks on this socket.
+            if (udpBatch_->FromIp(i) != unitAddress_.load(std::memory_order_relaxed))
+                continue;
+            const u32 length = udpBatch_->Length(i);
+            if (length > IO_READ_SIZE) {
+                zString text;
+                iLogLine(zSprintf(text, "{HLD} Too long UDP datagram dropped (more than %u. bytes)",
+                                  IO_READ_SIZE));
+                continue;
+            }
+            LapZuReceive(engine_, udpBatch_->Datagram(i), length);
+            iLogHiddenBytes();
         }
-        LapZuReceive(engine_, readBuffer_, static_cast<u32>(n));
-        iLogHiddenBytes();
+        taken += static_cast<u32>(got);
+        // A batch not filled has emptied the socket.
+        if (static_cast<u32>(got) < udpBatch_->Slots())
+            break;
     }
     return taken;
 }
@@ -551,6 +562,8 @@ void TIoThread::Execute()
     u32 lastClock = ZuClock();
     u32 lastFlush = lastClock;
     const bool stream = channel_.load() != nullptr;
+    if (!stream)
+        udpBatch_ = std::make_unique<OsDatagramBatch>(kUdpSlots, IO_READ_SIZE + 1);
     bool busy = true; // the last read found something: look again at once
     while (!Terminated()) {
         if (disconnectRequest_.load(std::memory_order_acquire))
@@ -588,6 +601,7 @@ void TIoThread::Execute()
     delete engine_;
     engine_ = nullptr;
     buffers_.reset();
+    udpBatch_.reset();
     stopped_.store(true, std::memory_order_release);
     rxEvent_.Set();
     txEvent_.Set();

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+class OsDatagramBatch;
 class TGuiCmdPoster;
 class zDuplex;
 class zFile;
@@ -130,7 +131,8 @@ private:
     static void StateChanged(LapZu* lz, u32 state);
 
     TGuiCmdPoster& poster_;
-    u8 readBuffer_[IO_READ_SIZE + 1]; // one spare byte shows a datagram cut short
+    u8 readBuffer_[IO_READ_SIZE + 1];           // one spare byte shows a datagram cut short
+    std::unique_ptr<OsDatagramBatch> udpBatch_; // the datagram form's receive (I/O thread only)
     LapZu* engine_ = nullptr;
     std::unique_ptr<EngineBuffers> buffers_;
     std::atomic<u32> disconnectRequest_{0};

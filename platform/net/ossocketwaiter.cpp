@@ -3,10 +3,8 @@
 #include "oserror.h"
 
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 OsSocketWaiter::OsSocketWaiter() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -49,24 +47,4 @@ int OsSocketWaiter::Wait(OsSocket s, uint32_t ms)
     }
     // An error or hang-up is "ready": the next receive reports it.
     return p[0].revents != 0 ? 1 : 0;
-}
-
-int32_t OsSocketWaiter::ReceiveNow(OsSocket s, void* buf, uint32_t size, uint32_t* ip,
-                                   uint16_t* port)
-{
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ssize_t n;
-    do
-        n = recvfrom(s, buf, size, MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        OsSetLastErrno(errno, true);
-        return -1;
-    }
-    if (ip)
-        *ip = a.sin_addr.s_addr;
-    if (port)
-        *port = a.sin_port;
-    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }

@@ -1,7 +1,7 @@
 // A wait on one socket that another thread can end early: the waiting thread
 // blocks in one system wait until a datagram (or an error) is there, another
 // thread calls Wake, or the time is up. Wake counts even when nobody waits
-// yet: the next wait then ends at once, so no wake-up is lost. With the
+// yet: the next wait then ends at once, so no wake-up is lost. With a
 // receive that never blocks, a thread drains what the wait found and sleeps
 // again only when the socket is empty.
 #pragma once
@@ -26,10 +26,6 @@ public:
     // 1 the socket can be read (or has an error to report), 0 woken or timed
     // out, -1 an error of the wait (the last error set).
     int Wait(OsSocket s, uint32_t ms);
-
-    // As OsSocketRecvDatagram, but -1 with OS_WSAEWOULDBLOCK when no
-    // datagram is waiting, whatever the socket's own mode.
-    static int32_t ReceiveNow(OsSocket s, void* buf, uint32_t size, uint32_t* ip, uint16_t* port);
 
 private:
     int fd_ = -1;

@@ -57,24 +57,15 @@ TEST(NetSocketWaiter, WakeBeforeTheWaitEndsItOnce)
     EXPECT_GE(MsSince(t0), 40u);
 }
 
-// A datagram makes the socket ready; the receive that never blocks takes it,
-// tells its whole length and sender, and then reports that none is left.
-TEST(NetSocketWaiter, DatagramReadyThenTakenWithoutBlocking)
+// A datagram makes the socket ready, and a wait after it is taken times out.
+TEST(NetSocketWaiter, DatagramMakesTheSocketReady)
 {
     Socket a, b;
     OsSocketWaiter waiter;
-    char buf[4];
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    EXPECT_EQ(OsSocketWaiter::ReceiveNow(b.s, buf, sizeof buf, &ip, &port), -1);
-    EXPECT_EQ(OsGetLastError(), uint32_t(OS_WSAEWOULDBLOCK));
     ASSERT_EQ(OsSocketSendTo(a.s, "datagram", 8, kLoopback, b.Port()), 8);
     EXPECT_EQ(waiter.Wait(b.s, 5000), 1);
-    // Longer than the buffer: the length says it was cut.
-    EXPECT_EQ(OsSocketWaiter::ReceiveNow(b.s, buf, sizeof buf, &ip, &port), 8);
-    EXPECT_EQ(ip, kLoopback);
-    EXPECT_EQ(port, a.Port());
-    EXPECT_EQ(OsSocketWaiter::ReceiveNow(b.s, buf, sizeof buf, nullptr, nullptr), -1);
+    char buf[16];
+    ASSERT_EQ(OsSocketRecvFrom(b.s, buf, sizeof buf, nullptr, nullptr), 8);
     EXPECT_EQ(waiter.Wait(b.s, 0), 0);
 }
 
