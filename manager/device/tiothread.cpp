@@ -226,7 +226,7 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
             // Either the thread sees the count before it sleeps, or this
             // side sees it asleep and wakes it.
             txPosted_.fetch_add(1, std::memory_order_release);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            wakeGate_.fetch_add(1, std::memory_order_acq_rel);
             if (sleeping_.load(std::memory_order_relaxed))
                 iWake();
             return true;
@@ -258,7 +258,7 @@ u32 TIoThread::GetRx(u8* buffer, u32 capacity, u32 timeoutMs)
             slot->length = 0;
             rx_.PopFront();
             // After a refusal the link waits for this room.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            wakeGate_.fetch_add(1, std::memory_order_acq_rel);
             if (rxRefused_.load(std::memory_order_relaxed))
                 iWake();
             rxFlowing_ = true;
@@ -303,7 +303,7 @@ void TIoThread::iPostLogCommand(uintptr_t command)
     if (log_.Push(command)) {
         logOverflowShown_.store(0, std::memory_order_relaxed);
         // As PutTx: a sleeping thread is woken for the line.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        wakeGate_.fetch_add(1, std::memory_order_acq_rel);
         if (sleeping_.load(std::memory_order_relaxed))
             iWake();
         return;
@@ -465,7 +465,7 @@ void TIoThread::iDrainLog()
 }
 
 // Work the session handed over since the thread last looked: then it must
-// not sleep. Called after sleeping_ is set and fenced.
+// not sleep. Called after sleeping_ is set and the gate passed.
 bool TIoThread::iWorkPosted() const
 {
     return txPosted_.load(std::memory_order_relaxed) != txSeen_ || !log_.Empty() ||
@@ -505,7 +505,7 @@ u32 TIoThread::iReadUdp(bool wait)
     OsSocket s = socket_.load(std::memory_order_acquire);
     if (wait) {
         sleeping_.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        wakeGate_.fetch_add(1, std::memory_order_acq_rel);
         int ready = iWorkPosted() ? 0
                                   : waiter_.Wait(s, waiter_.Valid() ? MsToNextTimer(*engine_)
                                                                     : MsToNextTick(kLinkSliceMs));

@@ -154,6 +154,11 @@ private:
     // it queued (counted), a slot it freed after a refusal, a disconnect.
     OsSocketWaiter waiter_;
     std::atomic<bool> sleeping_{false};
+    // Both sides pass it between their store and their look at the other's
+    // (the sleeper: sleeping_, then the work; the session: its work, then
+    // sleeping_). The later of two passes sees all before the earlier, so
+    // either the sleeper sees the work or the session sees it asleep.
+    std::atomic<u32> wakeGate_{0};
     std::atomic<u32> txPosted_{0};
     u32 txSeen_ = 0; // txPosted_ at the last look at the send ring (I/O thread only)
 
