@@ -742,7 +742,7 @@ void TMain::ButtonRebootClick()
 
 void TMain::RebootQuestion()
 {
-    if (boxes_.AskYesNo(kRebootQuestion) == TMessageBoxSeam::kIdYes && ServiceThread)
+    if (boxes_.AskYesNo(kRebootQuestion) == kIdYes && ServiceThread)
         ServiceThread->RequestReboot();
 }
 

@@ -380,28 +380,19 @@ bool TUpdatePrep::IpNumExit1()
 
 bool TUpdatePrep::IpNumExit(QLineEdit* edit)
 {
-    u32 value = 0;
-    bool ok = true;
-    zString text;
-    if (edit->text().isEmpty()) {
-        services.showMessage(kEmptyOctet);
-        ok = false;
-    } else {
-        value = DecTextToUInt(ZText(edit->text()), kOctetReadMax);
-        if (value > kOctetMax) {
-            services.showMessage(zSprintf(
-                text, "%u is not a valid entry. Please specify a value between 0 and 255", value));
-            value = kOctetMax;
-            ok = false;
-        }
-    }
-    edit->setText(QText(UIntToText(value)));
-    return ok;
+    return iOctetExit(edit, kOctetMax,
+                      "%u is not a valid entry. Please specify a value between 0 and 255");
 }
 
 bool TUpdatePrep::IpNumLastExit()
 {
-    QLineEdit* edit = editIp_[3];
+    return iOctetExit(editIp_[3], kLastOctetMax,
+                      "%u is not a valid entry for the last octet of address. "
+                      "Please specify a value between 1 and 254");
+}
+
+bool TUpdatePrep::iOctetExit(QLineEdit* edit, u32 max, const char* tooBig)
+{
     u32 value = 0;
     bool ok = true;
     zString text;
@@ -410,12 +401,9 @@ bool TUpdatePrep::IpNumLastExit()
         ok = false;
     } else {
         value = DecTextToUInt(ZText(edit->text()), kOctetReadMax);
-        if (value > kLastOctetMax) {
-            services.showMessage(zSprintf(text,
-                                          "%u is not a valid entry for the last octet of address. "
-                                          "Please specify a value between 1 and 254",
-                                          value));
-            value = kLastOctetMax;
+        if (value > max) {
+            services.showMessage(zSprintf(text, tooBig, value));
+            value = max;
             ok = false;
         }
     }
