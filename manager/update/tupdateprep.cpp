@@ -3,6 +3,7 @@
 #include "controlenable.h"
 #include "dialogsupport.h"
 #include "kdrconvert.h"
+#include "tdialogservices.h"
 #include "tsystempsw.h"
 #include "updatejob.h"
 #include "zformat.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -57,14 +57,7 @@ TUpdatePrepServices TUpdatePrepServices::Defaults()
         QMessageBox::warning(QApplication::activeWindow(), kBoxCaption, QText(text));
     };
     s.openFileName = [](QWidget* owner, const QString& filter, const QString& suffix) {
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(filter);
-        dialog.setDefaultSuffix(suffix);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().first();
+        return ChooseFile(owner, false, filter, suffix);
     };
     return s;
 }
