@@ -60,13 +60,16 @@ void TGuiSyncThread::ProcessGuiCmd()
     }
     if (code == Gc_ErrorBox)
         unitPrefix_ = kUnitPrefix;
-    const u32 fill = queue_.Fill();
-    fill_.store(fill, std::memory_order_relaxed);
+    fill_.store(queue_.Fill(), std::memory_order_relaxed);
+    // One call per command, the handler and the fill together. It captures
+    // this alone, so handing it over allocates nothing.
+    Synchronize([this] { RunCurrent(); });
+}
+
+void TGuiSyncThread::RunCurrent()
+{
     // Gc_LogsClosed has no handler; its one call shows the fill alone.
-    const bool handled = code != Gc_LogsClosed;
-    Synchronize([&] {
-        if (handled)
-            target_.RunGuiCmd(current_, unitPrefix_);
-        target_.ShowQueueFill(fill);
-    });
+    if (current_.code != Gc_LogsClosed)
+        target_.RunGuiCmd(current_, unitPrefix_);
+    target_.ShowQueueFill(Fill());
 }

@@ -45,6 +45,8 @@ protected:
 private:
     // Runs the current entry's handler in the GUI thread.
     void ProcessGuiCmd();
+    // In the GUI thread: the current entry's handler, then the fill bar.
+    void RunCurrent();
 
     TGuiCmdQueue& queue_;
     TGuiCmdTarget& target_;
