@@ -37,13 +37,32 @@ if [ ! -f "$card" ]; then
   { seq -f "KDR demonstration card, line %08g" 1 200000 | head -c 4194304 >"$card"; } || true
 fi
 
+sim=
+mgr=
+stop() {
+  [ -n "$mgr" ] && kill -TERM "$mgr" 2>/dev/null
+  return 0
+}
+finish() {
+  stop
+  [ -n "$mgr" ] && wait "$mgr" 2>/dev/null
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  return 0
+}
+trap finish EXIT
+# Asked to end: KdrMgr closes as its window would, then the unit.
+trap stop INT TERM
+
 "$bin/KdrSim" --address 127.0.0.2 --image "$card" --quiet &
 sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 sleep 0.3
 if ! kill -0 "$sim" 2>/dev/null; then
   echo "The simulated unit did not start (is another one running on 127.0.0.2?)" >&2
   exit 1
 fi
 echo "Simulated unit on 127.0.0.2 (pid $sim); KdrMgr with $profile"
-KDR_PROFILE=$profile "$bin/KdrMgr"
+KDR_PROFILE=$profile "$bin/KdrMgr" &
+mgr=$!
+# A signal ends the first wait early; the second waits for KdrMgr's close.
+wait "$mgr" || wait "$mgr" || true
+mgr=

@@ -302,6 +302,7 @@ int main(int argc, char** argv)
         if (known)
             continue;
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        why.clear();
         int taken = SimDiscoveryOption(a, next, f.discovery, why);
         if (taken < 0)
             Usage(why.c_str());

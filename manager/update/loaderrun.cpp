@@ -27,10 +27,10 @@ bool SerialChar(char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool AllOf(const zString& text, u32 max, bool (*allowed)(char))
+bool AllOf(const zString& text, u32 min, u32 max, bool (*allowed)(char))
 {
     const u32 n = text.GetLen();
-    if (n == 0 || n > max)
+    if (n < min || n > max)
         return false;
     for (u32 i = 0; i < n; ++i)
         if (!allowed(text.GetPtr()[i]))
@@ -92,15 +92,15 @@ zString LoaderPath(const zString& folder, const char* name)
 
 zString CheckLoaderPassword(const zString& password)
 {
-    if (AllOf(password, kPasswordMax, PasswordChar))
+    if (AllOf(password, 0, kPasswordMax, PasswordChar))
         return zString();
-    return "Error: The unit's password cannot be passed to the loader: it must be 1 to 79 "
+    return "Error: The unit's password cannot be passed to the loader: it must be at most 79 "
            "characters of 0-9, A-Z and _";
 }
 
 zString CheckUsbSerial(const zString& serial)
 {
-    if (AllOf(serial, kSerialMax, SerialChar))
+    if (AllOf(serial, 1, kSerialMax, SerialChar))
         return zString();
     return "Error: The unit's USB serial number cannot be passed to the loader: it must be 1 to "
            "15 letters or digits";

@@ -40,8 +40,9 @@ struct TLoaderRun {
 zString LoaderPath(const zString& folder, const char* name);
 
 // "" when the value may be passed, else the status text of the refusal:
-// a password of 1 to 79 characters of 0-9, A-Z and '_'; a USB serial
-// number of 1 to 15 letters and digits.
+// a password of at most 79 characters of 0-9, A-Z and '_' (empty for a unit
+// without one, as VokTLoad takes it); a USB serial number of 1 to 15
+// letters and digits.
 zString CheckLoaderPassword(const zString& password);
 zString CheckUsbSerial(const zString& serial);
 

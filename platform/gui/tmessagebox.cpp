@@ -2,14 +2,27 @@
 
 #include <QMessageBox>
 
+namespace
+{
+
+// The request usually comes from another thread. The widget gets its own
+// copy of each text, so no string buffer is shared between the caller's
+// thread and the GUI thread.
+QString OwnCopy(const QString& s)
+{
+    return QString(s.constData(), s.size());
+}
+
+} // namespace
+
 QMessageBox* TMessageBox::Create(QWidget* parent) const
 {
     QMessageBox* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    box->setWindowTitle(caption);
+    box->setWindowTitle(OwnCopy(caption));
     box->setTextFormat(Qt::PlainText);
-    box->setText(text);
+    box->setText(OwnCopy(text));
     switch (icon) {
     case TBoxIcon::None:
         break;

@@ -143,7 +143,7 @@ TEST(LoaderRun, ValuesFromTheUnitAreCheckedFirst)
         {"abc", false, true},
         {"FT12AB3456789XY", true, true},   // 15
         {"FT12AB3456789XYZ", true, false}, // 16
-        {"", false, false},
+        {"", true, false},                 // a unit without a password
         {"/Dev:evil", false, false},
         {"A B", false, false},
         {"A-B", false, false},
