@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,54 +27,19 @@ namespace
 // events wake it at once.
 constexpr int kWaitPollMs = 5;
 
-// A hand-over is a few microseconds of work on either side, less than a
-// sleep and a wake-up through the kernel cost. So each side first watches the
-// other for a short while: a caller its call, the GUI thread, after a call
-// whose caller waited, that caller's next one. Bounded, so a long call or an
-// idle worker costs one sleep and one wake-up, as before.
-constexpr auto kCallerWatch = std::chrono::microseconds(50);
-constexpr auto kGuiLinger = std::chrono::microseconds(50);
 // The longest the GUI thread serves calls back to back before its own
 // events (paints, input, timers) get a turn.
 constexpr auto kServeSlice = std::chrono::milliseconds(10);
-// Pauses between two looks at the clock while watching.
-constexpr unsigned kPausesPerClockLook = 16;
 
 typedef std::chrono::steady_clock Clock;
 
 enum class ItemState { Queued, Running, Done, Dropped };
 
-void CpuRelax()
+// A copy that shares no buffer with s, for a text from another thread that
+// is handed on to Qt.
+QString OwnCopy(const QString& s)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Watching only helps where the other side runs on another processor.
-bool MayWatch()
-{
-    static const bool many = std::thread::hardware_concurrency() > 1;
-    return many;
-}
-
-// Spins until ready() or for about span; ready()'s last answer.
-template <typename Ready> bool Watch(Clock::duration span, Ready ready)
-{
-    if (!MayWatch())
-        return ready();
-    const Clock::time_point end = Clock::now() + span;
-    for (unsigned i = 1;; ++i) {
-        if (ready())
-            return true;
-        CpuRelax();
-        if (i % kPausesPerClockLook == 0 && Clock::now() >= end)
-            return ready();
-    }
+    return QString(s.constData(), s.size());
 }
 
 } // namespace
@@ -88,20 +52,11 @@ struct TGuiHost::Item {
     std::function<void()> copy; // a posted call's function
     const TThreadBase* caller = nullptr;
     bool owned = false;
-    // The caller goes on when the call returns (Synchronize), so its next
-    // call may follow at once.
-    bool synchronous = false;
-    bool sleeping = false; // guarded by Core::mutex: the caller sleeps on Core::changed
-    // Stored under Core::mutex, read by a watching caller without it. Once
-    // Done or Dropped is stored the host touches the item no more: its
-    // caller may have gone.
-    std::atomic<ItemState> state{ItemState::Queued};
+    // Guarded by Core::mutex. Once Done or Dropped is stored the host
+    // touches the item no more: its caller may have gone.
+    ItemState state = ItemState::Queued;
 
-    bool Over() const
-    {
-        const ItemState s = state.load(std::memory_order_acquire);
-        return s == ItemState::Done || s == ItemState::Dropped;
-    }
+    bool Over() const { return state == ItemState::Done || state == ItemState::Dropped; }
 };
 
 struct TGuiHost::BoxWait {
@@ -113,9 +68,11 @@ struct TGuiHost::BoxWait {
 // a caller still holds it.
 //
 // The descriptor wakes the GUI thread's event loop (also one nested in a
-// call) and stays readable while calls wait that no one serves: it is
-// written when a call is queued and the GUI thread neither lingers for one
-// nor has been woken already, and cleared only once the queue is empty.
+// call) and stays readable while calls wait: it is written when a call is
+// queued and no write has been made since it was last cleared, and it is
+// cleared only with the queue empty. So a queue that holds calls always
+// has the descriptor readable (or about to be), and one write serves every
+// call queued until the GUI thread has taken them all.
 struct TGuiHost::Core {
     std::thread::id guiThread;
     int wakeFd = -1;
@@ -124,29 +81,13 @@ struct TGuiHost::Core {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Item*> queue;
-    // queue.size(), for the GUI thread's look while it lingers.
-    std::atomic<size_t> queued{0};
     bool closed = false;
-    // The GUI thread looks at the queue again before it goes back to its
-    // event loop: a new call needs no wake-up.
-    bool lingering = false;
     bool wakeSent = false; // written since last cleared
 
     ~Core()
     {
         if (wakeFd >= 0)
             close(wakeFd);
-    }
-
-    // Under the lock: whether the descriptor must be written now (then
-    // SendWake, after the lock) so that the calls queued reach the GUI
-    // thread.
-    bool NeedWakeLocked()
-    {
-        if (lingering || wakeSent || queue.empty())
-            return false;
-        wakeSent = true;
-        return true;
     }
 
     void SendWake() const
@@ -174,49 +115,39 @@ struct TGuiHost::Core {
             if (closed)
                 return false;
             queue.push_back(item);
-            queued.store(queue.size(), std::memory_order_relaxed);
-            wake = NeedWakeLocked();
+            wake = !wakeSent;
+            wakeSent = true;
         }
         if (wake)
             SendWake();
         return true;
     }
 
-    // The GUI thread, under the lock, with a call queued. wake: the calls
-    // behind it must reach the GUI thread's event loop, in case this call
-    // waits in a nested one.
-    Item* TakeLocked(bool& wake)
+    // The GUI thread, under the lock, with a call queued.
+    Item* TakeLocked()
     {
         Item* item = queue.front();
         queue.pop_front();
-        queued.store(queue.size(), std::memory_order_relaxed);
-        item->state.store(ItemState::Running, std::memory_order_relaxed);
-        wake = NeedWakeLocked();
+        item->state = ItemState::Running;
         return item;
     }
 
     void Finish(Item& item)
     {
-        bool sleeping = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            sleeping = item.sleeping;
-            item.state.store(ItemState::Done, std::memory_order_release);
+            item.state = ItemState::Done;
         }
-        if (sleeping)
-            changed.notify_all();
+        changed.notify_all();
     }
 
     // The caller of a queued item (not owned) until the host has run or
     // dropped it; true when it ran.
     bool Await(Item& item)
     {
-        if (!Watch(kCallerWatch, [&item] { return item.Over(); })) {
-            std::unique_lock<std::mutex> lock(mutex);
-            item.sleeping = true;
-            changed.wait(lock, [&item] { return item.Over(); });
-        }
-        return item.state.load(std::memory_order_relaxed) == ItemState::Done;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&item] { return item.Over(); });
+        return item.state == ItemState::Done;
     }
 
     // The first answer counts.
@@ -293,10 +224,9 @@ TGuiHost::~TGuiHost()
             if (item->owned)
                 posted.push_back(item);
             else
-                item->state.store(ItemState::Dropped, std::memory_order_release);
+                item->state = ItemState::Dropped;
         }
         core_->queue.clear();
-        core_->queued.store(0, std::memory_order_relaxed);
     }
     core_->changed.notify_all();
     for (Item* item : posted)
@@ -330,7 +260,6 @@ bool TGuiHost::Synchronize(const std::function<void()>& method, const TThreadBas
     Item item;
     item.method = &method;
     item.caller = caller;
-    item.synchronous = true;
     if (!core->Enqueue(&item))
         return false;
     return core->Await(item);
@@ -386,13 +315,11 @@ int TGuiHost::MessageBox(const TMessageBox& box)
     };
     Item item;
     item.method = &open;
-    item.sleeping = true;
     if (!core->Enqueue(&item))
         return kIdNone;
     std::unique_lock<std::mutex> lock(core->mutex);
     core->changed.wait(lock, [&] {
-        const ItemState s = item.state.load(std::memory_order_relaxed);
-        return (wait->done && s == ItemState::Done) || s == ItemState::Dropped;
+        return (wait->done && item.state == ItemState::Done) || item.state == ItemState::Dropped;
     });
     return wait->done ? wait->answer : kIdNone;
 }
@@ -408,7 +335,7 @@ bool TGuiHost::PlaySound(const QString& path, SoundErrorHandler onError)
     }
     return Post([path, onError] {
         if (TGuiHost* host = RunningHost())
-            host->PlayNow(path, onError);
+            host->PlayNow(OwnCopy(path), onError);
     });
 }
 
@@ -443,41 +370,18 @@ bool TGuiHost::Serve(bool woken)
     Core& c = *core_;
     const Clock::time_point sliceEnd = Clock::now() + kServeSlice;
     bool ran = false;
-    bool linger = false; // the last call's caller may come back at once
     std::unique_lock<std::mutex> lock(c.mutex);
-    for (;;) {
-        if (ran && Clock::now() >= sliceEnd)
-            break;
-        if (c.queue.empty()) {
-            if (!linger)
-                break;
-            c.lingering = true;
-            lock.unlock();
-            Watch(kGuiLinger, [&c] { return c.queued.load(std::memory_order_relaxed) != 0; });
-            lock.lock();
-            c.lingering = false;
-            if (c.queue.empty())
-                break;
-        }
-        bool wake = false;
-        Item* item = c.TakeLocked(wake);
+    while (!c.queue.empty() && !(ran && Clock::now() >= sliceEnd)) {
+        Item* item = c.TakeLocked();
         lock.unlock();
-        if (wake)
-            c.SendWake();
-        linger = item->synchronous;
         Run(*item);
         ran = true;
         lock.lock();
     }
-    // The wake-up that brought us here is used up once nothing waits;
-    // what still waits after a full slice keeps the descriptor readable.
-    if (c.queue.empty()) {
-        if (woken || c.wakeSent)
-            c.ClearWakeLocked();
-    } else if (c.NeedWakeLocked()) {
-        lock.unlock();
-        c.SendWake();
-    }
+    // The wake-up that brought us here is used up once nothing waits; what
+    // still waits after a full slice keeps the descriptor readable.
+    if (c.queue.empty() && (woken || c.wakeSent))
+        c.ClearWakeLocked();
     return ran;
 }
 
@@ -514,8 +418,11 @@ void TGuiHost::OpenBox(const TMessageBox& request, const std::shared_ptr<BoxWait
     QMessageBox* box = request.Create(boxOwner_.data());
     std::shared_ptr<Core> core = core_;
     const int fallback = request.DefaultAnswer();
+    // The answers need no texts, which are the caller's.
+    TMessageBox answers;
+    answers.buttons = request.buttons;
     connect(box, &QDialog::finished, this,
-            [core, wait, request](int code) { core->Complete(*wait, request.Answer(code)); });
+            [core, wait, answers](int code) { core->Complete(*wait, answers.Answer(code)); });
     connect(box, &QObject::destroyed, this,
             [core, wait, fallback] { core->Complete(*wait, fallback); });
     boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(),

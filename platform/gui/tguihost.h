@@ -9,14 +9,12 @@
 // through an eventfd that a socket notifier watches, so every hand-over is
 // one that ThreadSanitizer can follow.
 //
-// The GUI thread runs the calls it finds queued back to back, each by itself
-// and in order, and after a Synchronize call it looks a moment longer for
-// that caller's next one; a caller watches a moment for its call to end
-// before it sleeps. So a worker handing over a series of short calls costs
-// no system call per call. A call that waits in a nested event loop (a modal
-// dialog, the wait for a thread) does not hold up the calls queued behind
-// it: the wake-up stays pending while they wait, and they run inside that
-// loop. After 10 ms of calls the GUI's own events get a turn.
+// One wake-up serves all the calls queued until the GUI thread has taken
+// them: it runs them back to back, each by itself and in order. A call that
+// waits in a nested event loop (a modal dialog, the wait for a thread) does
+// not hold up the calls queued behind it: the wake-up stays pending while
+// they wait, and they run inside that loop. After 10 ms of calls the GUI's
+// own events get a turn.
 //
 // A wait for a thread in the GUI thread (WaitFor) keeps the queue and the
 // GUI's events served until the thread has ended, so a thread stopped while
