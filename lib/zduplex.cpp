@@ -326,6 +326,15 @@ void zDuplex::iFilterTx(const u8* bytes, u32 count)
     }
 }
 
+const u8* zDuplex::iTxBytes(const void* bytes, u32* count)
+{
+    if (!txFilter)
+        return static_cast<const u8*>(bytes);
+    iFilterTx(static_cast<const u8*>(bytes), *count);
+    *count = txFilterOut.Length();
+    return txFilterOut.Data();
+}
+
 u32 zDuplex::DropInput(u32 resetDle, u32 ms)
 {
     iCheck("zDuplex::DropInput", ZuCallerAddress());

@@ -141,6 +141,9 @@ protected:
     bool iNoError() const { return errCode == 0 && errText.GetLen() == 0; }
     // Runs txFilter over bytes into txFilterOut.
     void iFilterTx(const u8* bytes, u32 count);
+    // What a Write sends: txFilter's output (and its length in *count) when
+    // a filter is set, else the caller's bytes.
+    const u8* iTxBytes(const void* bytes, u32* count);
 
     // The Read every device shares: spilled filter output first, then the
     // line buffer, then the device in slices of sliceTmo until count bytes

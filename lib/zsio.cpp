@@ -208,12 +208,7 @@ u32 zSio::Write(const void* bytes, u32 count, u32 mode, u32 ms)
         ZuUninitialized("zSio::Write", ZuCallerAddress());
     iSetOp("zSio::Write");
     u32 t = iModeTime(mode, ms);
-    const u8* out = static_cast<const u8*>(bytes);
-    if (txFilter) {
-        iFilterTx(out, count);
-        out = txFilterOut.Data();
-        count = txFilterOut.Length();
-    }
+    const u8* out = iTxBytes(bytes, &count);
     timeouts.writeConstant = t;
     int fd;
     if (!iFd("write to the", &fd))

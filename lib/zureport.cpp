@@ -160,14 +160,19 @@ void ZuReport(const char* title, const char* text, u32 kind)
     pthread_mutex_unlock(&reportLock);
 }
 
+void ZuRunPreReportHook(const void* piece)
+{
+    if (ZuPreReportHook pre = zuContext->preReportHook) {
+        zuContext->preReportHook = nullptr;
+        pre(static_cast<u32*>(const_cast<void*>(piece)));
+    }
+}
+
 void ZuDefaultOutput(const void* piece, u32 number)
 {
     switch (number) {
     case 0:
-        if (ZuPreReportHook pre = zuContext->preReportHook) {
-            zuContext->preReportHook = nullptr;
-            pre(static_cast<u32*>(const_cast<void*>(piece)));
-        }
+        ZuRunPreReportHook(piece);
         return;
     case 1:
         if (noConsole()) {

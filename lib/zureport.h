@@ -48,6 +48,9 @@ void ZuWarning(const char* text);
 
 // The default output hook.
 void ZuDefaultOutput(const void* piece, u32 number);
+// Piece 0 of a report: the context's pre-report hook, once (it is cleared
+// before it runs), with the report's kind word.
+void ZuRunPreReportHook(const void* piece);
 
 // Where a no-console report's box goes: KdrMgr installs a Qt message box.
 // The default (nullptr) writes caption and text to standard error, as does

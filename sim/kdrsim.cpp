@@ -75,21 +75,6 @@ const char kUsage[] =
     _exit(1);
 }
 
-// A number starts with a digit (or a '-' where a sign is allowed): strtoull
-// would take " -1" for a large one.
-bool Number(const char* text, u64& out)
-{
-    if (!text || !isdigit(static_cast<unsigned char>(*text)))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || *end)
-        return false;
-    out = static_cast<u64>(v);
-    return true;
-}
-
 bool Signed(const char* text, i64& out)
 {
     if (!text || !isdigit(static_cast<unsigned char>(text[*text == '-' ? 1 : 0])))
@@ -313,7 +298,7 @@ int main(int argc, char** argv)
         for (const Value& v : loaderValues)
             if (!strcmp(a, v.name)) {
                 u64 n;
-                if (!Number(next, n))
+                if (!SimOptionNumber(next, n))
                     Usage((std::string("a number must follow ") + a).c_str());
                 *v.target = static_cast<u32>(n);
                 known = true;
@@ -341,7 +326,7 @@ int main(int argc, char** argv)
                 known = true;
             }
         if (!strcmp(a, "--seed")) {
-            if (!Number(next, seed))
+            if (!SimOptionNumber(next, seed))
                 Usage("a number must follow --seed");
             known = true;
         }

@@ -28,19 +28,6 @@ constexpr u32 kBlockMax = 0xFFFFFF;
 // A device text goes out as one line (the loaders cut lines at 128).
 constexpr size_t kTextMax = 120;
 
-bool Number(const char* text, u64& out)
-{
-    if (!text || !isdigit(static_cast<unsigned char>(*text)))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 0);
-    if (errno || *end)
-        return false;
-    out = v;
-    return true;
-}
-
 template <typename T> struct Named {
     const char* name;
     T value;
@@ -123,7 +110,7 @@ int SimXmodemOption(int argc, char** argv, int& i, SimXmodemPortConfig& config, 
     for (const auto& v : values)
         if (!strcmp(a, v.name)) {
             u64 n;
-            if (!Number(next, n)) {
+            if (!SimOptionNumber(next, n)) {
                 why = std::string("a number must follow ") + a;
                 return -1;
             }
@@ -139,7 +126,7 @@ int SimXmodemOption(int argc, char** argv, int& i, SimXmodemPortConfig& config, 
 
     if (!strcmp(a, "--xmodem-code")) {
         u64 n;
-        if (!Number(next, n) || n < 1 || n > 255 || n == 0x10 || n == 'X' || n == '.') {
+        if (!SimOptionNumber(next, n) || n < 1 || n > 255 || n == 0x10 || n == 'X' || n == '.') {
             why = std::string("--xmodem-code takes 1 to 255 but 16, 88 and 46 (DLE, 'X', '.'), "
                               "not ") +
                   (next ? next : "nothing");
@@ -202,4 +189,17 @@ int SimXmodemOption(int argc, char** argv, int& i, SimXmodemPortConfig& config, 
     }
     why = std::string("unknown option ") + a;
     return -1;
+}
+
+bool SimOptionNumber(const char* text, u64& out)
+{
+    if (!text || !isdigit(static_cast<unsigned char>(*text)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno || *end)
+        return false;
+    out = v;
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "simxmodemport.h"
+#include "zutypes.h"
 
 #include <string>
 
@@ -13,6 +14,10 @@ extern const char kSimXmodemUsage[];
 // last argument, the value when it has one), 0 when it is not, -1 when its
 // value is missing or out of range (why says so).
 int SimXmodemOption(int argc, char** argv, int& i, SimXmodemPortConfig& config, std::string& why);
+
+// An option's number: decimal, 0x hex or 0 octal, starting with a digit
+// (strtoull alone would take " -1" for a large one) and nothing after it.
+bool SimOptionNumber(const char* text, u64& out);
 
 // A line was asked for, so the loader side runs.
 bool SimXmodemWanted(const SimXmodemPortConfig& config);

@@ -317,12 +317,7 @@ u32 zTcpIp::Write(const void* bytes, u32 count, u32 mode, u32 ms)
         ZuUninitialized("zTcpIp::Write", ZuCallerAddress());
     iSetOp("zTcpIp::Write");
     u32 t = iModeTime(mode, ms);
-    const u8* out = static_cast<const u8*>(bytes);
-    if (txFilter) {
-        iFilterTx(out, count);
-        out = txFilterOut.Data();
-        count = txFilterOut.Length();
-    }
+    const u8* out = iTxBytes(bytes, &count);
     bool failed = false;
     u32 sent = 0;
     if (!emulation) {

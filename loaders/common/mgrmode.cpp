@@ -61,10 +61,7 @@ void ManagerMessageHook(const void* piece, u32 number)
 {
     switch (number) {
     case 0:
-        if (ZuPreReportHook pre = zuContext->preReportHook) {
-            zuContext->preReportHook = nullptr;
-            pre(static_cast<u32*>(const_cast<void*>(piece)));
-        }
+        ZuRunPreReportHook(piece);
         return;
     case 4: {
         const char* title = static_cast<const char*>(piece);

@@ -205,6 +205,9 @@ private:
     TStep iConnect();
     TStep iConnectUsb();
     TStep iSearchUdp();
+    // After a search cycle: true (back to the top) when the first attempt
+    // found nothing, or the operator chose another interface.
+    bool iSearchGivesUp(bool none);
     TStep iResolveHost();
     TStep iStartIp();
     TStep iCheckTransport();

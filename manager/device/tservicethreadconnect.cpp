@@ -180,17 +180,8 @@ TServiceThread::TStep TServiceThread::iConnectUsb()
         SearchUsbUnits();
         OsSleep(500);
         const bool none = UnitSerial[0] == 0;
-        if (none && firstAttempt_ && !Terminated()) {
-            firstAttempt_ = false;
-            SelectStatusText = kNotFoundText;
-            SelectStatusColor = kRedColour;
+        if (iSearchGivesUp(none))
             return TStep::Top;
-        }
-        if (Request.Take(Rq_Reselect)) {
-            SelectStatusText = "";
-            SelectStatusColor = kClWindowTextColour;
-            return TStep::Top;
-        }
         if (!none || Terminated())
             break;
     }
@@ -229,6 +220,22 @@ TServiceThread::TStep TServiceThread::iConnectUsb()
     return TStep::Next;
 }
 
+bool TServiceThread::iSearchGivesUp(bool none)
+{
+    if (none && firstAttempt_ && !Terminated()) {
+        firstAttempt_ = false;
+        SelectStatusText = kNotFoundText;
+        SelectStatusColor = kRedColour;
+        return true;
+    }
+    if (Request.Take(Rq_Reselect)) {
+        SelectStatusText = "";
+        SelectStatusColor = kClWindowTextColour;
+        return true;
+    }
+    return false;
+}
+
 TServiceThread::TStep TServiceThread::iSearchUdp()
 {
     for (;;) {
@@ -236,17 +243,8 @@ TServiceThread::TStep TServiceThread::iSearchUdp()
         GuiStatusText(0, "Searching local network (UDP)...");
         SearchUdpUnits();
         const bool none = UnitIp.load(std::memory_order_acquire) == 0;
-        if (none && firstAttempt_ && !Terminated()) {
-            firstAttempt_ = false;
-            SelectStatusText = kNotFoundText;
-            SelectStatusColor = kRedColour;
+        if (iSearchGivesUp(none))
             return TStep::Top;
-        }
-        if (Request.Take(Rq_Reselect)) {
-            SelectStatusText = "";
-            SelectStatusColor = kClWindowTextColour;
-            return TStep::Top;
-        }
         if (!none)
             return TStep::Next;
         if (Terminated())

@@ -5,6 +5,7 @@
 
 #include "controlenable.h"
 #include "qtext.h"
+#include "tmessagebox.h"
 #include "zstring.h"
 #include "zutypes.h"
 
@@ -21,9 +22,6 @@ class QWidget;
 constexpr int kMrNone = 0;
 constexpr int kMrOk = 1;
 constexpr int kMrCancel = 2;
-// The answers of a yes/no question.
-constexpr int kIdYes = 6;
-constexpr int kIdNo = 7;
 
 // Colours as the session stores them: a system colour has the top bit set and
 // its index below; any other value is 0x00BBGGRR.

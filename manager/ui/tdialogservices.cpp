@@ -33,6 +33,24 @@ std::optional<u64> FolderFreeBytes(const zString& folder)
     return bytes;
 }
 
+QString ChooseFile(QWidget* owner, bool forSaving, const QString& filter,
+                   const QString& defaultSuffix)
+{
+    // Owned by the caller's form and gone when it returns.
+    QFileDialog dialog(owner);
+    if (forSaving) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+    }
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
 TDialogServices TDialogServices::Defaults()
 {
     TDialogServices s;
@@ -46,15 +64,7 @@ TDialogServices TDialogServices::Defaults()
         return answer == QMessageBox::Yes ? kIdYes : kIdNo;
     };
     s.saveFileName = [](QWidget* owner, const QString& filter, const QString& suffix) {
-        // Owned by the form and gone when it returns; it asks before it
-        // overwrites an existing file.
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(filter);
-        dialog.setDefaultSuffix(suffix);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().first();
+        return ChooseFile(owner, true, filter, suffix);
     };
     s.freeBytes = FolderFreeBytes;
     s.resolveHost = [](const zString& host) {

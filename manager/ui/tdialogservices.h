@@ -33,5 +33,11 @@ struct TDialogServices {
     static TDialogServices Defaults();
 };
 
+// The Qt file dialog over owner: a file to open, which must exist, or one to
+// save to (asking before an existing file is overwritten). Empty when the
+// operator cancels.
+QString ChooseFile(QWidget* owner, bool forSaving, const QString& filter,
+                   const QString& defaultSuffix);
+
 // statvfs of folder in 64 bits: available blocks times the fragment size.
 std::optional<u64> FolderFreeBytes(const zString& folder);

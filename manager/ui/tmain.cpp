@@ -7,6 +7,7 @@
 #include "tabout.h"
 #include "tdevicelog.h"
 #include "tdevinterrogate.h"
+#include "tdialogservices.h"
 #include "tencryptcontrol.h"
 #include "tgloballog.h"
 #include "tguicmdhandlers.h"
@@ -36,7 +37,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,14 +109,7 @@ TMain::TMain(TMessageBoxSeam& boxes, QWidget* parent)
     deviceLog_ = std::make_unique<TDeviceLog>(form_.MemoAuxLog, form_.CheckBoxDevLogFile,
                                               form_.CheckBoxEraseDevLog);
     openFileName = [](QWidget* owner, const QString& filter, const QString& suffix) {
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(filter);
-        dialog.setDefaultSuffix(suffix);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().first();
+        return ChooseFile(owner, false, filter, suffix);
     };
     ConnectCommands();
     // The form's creation: the tables first, then nothing is usable until
@@ -742,7 +735,7 @@ void TMain::ButtonRebootClick()
 
 void TMain::RebootQuestion()
 {
-    if (boxes_.AskYesNo(kRebootQuestion) == TMessageBoxSeam::kIdYes && ServiceThread)
+    if (boxes_.AskYesNo(kRebootQuestion) == kIdYes && ServiceThread)
         ServiceThread->RequestReboot();
 }
 

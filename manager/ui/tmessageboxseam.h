@@ -3,18 +3,16 @@
 // return only when the operator has closed the box.
 #pragma once
 
+#include "tmessagebox.h"
+
 class zString;
 
 class TMessageBoxSeam
 {
 public:
-    // The platform's button identifiers that AskYesNo returns.
-    static constexpr int kIdYes = 6;
-    static constexpr int kIdNo = 7;
-
     virtual ~TMessageBoxSeam() = default;
     // An exclamation box with an OK button.
     virtual void ShowMessageBox(const zString& text) = 0;
-    // The same with Yes and No; kIdYes or kIdNo.
+    // The same with Yes and No; kIdYes or kIdNo (tmessagebox.h).
     virtual int AskYesNo(const zString& text) = 0;
 };

@@ -3,6 +3,7 @@
 #include "controlenable.h"
 #include "dialogsupport.h"
 #include "kdrconvert.h"
+#include "tdialogservices.h"
 #include "tsystempsw.h"
 #include "updatejob.h"
 #include "zformat.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -57,14 +57,7 @@ TUpdatePrepServices TUpdatePrepServices::Defaults()
         QMessageBox::warning(QApplication::activeWindow(), kBoxCaption, QText(text));
     };
     s.openFileName = [](QWidget* owner, const QString& filter, const QString& suffix) {
-        QFileDialog dialog(owner);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilter(filter);
-        dialog.setDefaultSuffix(suffix);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().first();
+        return ChooseFile(owner, false, filter, suffix);
     };
     return s;
 }
@@ -380,28 +373,19 @@ bool TUpdatePrep::IpNumExit1()
 
 bool TUpdatePrep::IpNumExit(QLineEdit* edit)
 {
-    u32 value = 0;
-    bool ok = true;
-    zString text;
-    if (edit->text().isEmpty()) {
-        services.showMessage(kEmptyOctet);
-        ok = false;
-    } else {
-        value = DecTextToUInt(ZText(edit->text()), kOctetReadMax);
-        if (value > kOctetMax) {
-            services.showMessage(zSprintf(
-                text, "%u is not a valid entry. Please specify a value between 0 and 255", value));
-            value = kOctetMax;
-            ok = false;
-        }
-    }
-    edit->setText(QText(UIntToText(value)));
-    return ok;
+    return iOctetExit(edit, kOctetMax,
+                      "%u is not a valid entry. Please specify a value between 0 and 255");
 }
 
 bool TUpdatePrep::IpNumLastExit()
 {
-    QLineEdit* edit = editIp_[3];
+    return iOctetExit(editIp_[3], kLastOctetMax,
+                      "%u is not a valid entry for the last octet of address. "
+                      "Please specify a value between 1 and 254");
+}
+
+bool TUpdatePrep::iOctetExit(QLineEdit* edit, u32 max, const char* tooBig)
+{
     u32 value = 0;
     bool ok = true;
     zString text;
@@ -410,12 +394,9 @@ bool TUpdatePrep::IpNumLastExit()
         ok = false;
     } else {
         value = DecTextToUInt(ZText(edit->text()), kOctetReadMax);
-        if (value > kLastOctetMax) {
-            services.showMessage(zSprintf(text,
-                                          "%u is not a valid entry for the last octet of address. "
-                                          "Please specify a value between 1 and 254",
-                                          value));
-            value = kLastOctetMax;
+        if (value > max) {
+            services.showMessage(zSprintf(text, tooBig, value));
+            value = max;
             ok = false;
         }
     }

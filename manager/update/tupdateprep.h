@@ -84,6 +84,9 @@ private:
     bool IpNumExit1();
     bool IpNumExit(QLineEdit* edit);
     bool IpNumLastExit();
+    // An empty octet, or one above max (then shown as tooBig, a format with
+    // one %u, and set to max), fails.
+    bool iOctetExit(QLineEdit* edit, u32 max, const char* tooBig);
     bool OctetExit(int index);
     void ShowResult(const TImageCheck& result);
 

@@ -17,6 +17,36 @@
 
 extern char** environ;
 
+// A program's argument vector and its environment (the test's own plus
+// extra) as posix_spawn takes them; the strings live as long as the object.
+class SpawnVectors
+{
+public:
+    SpawnVectors(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv)
+        : args_{program}
+    {
+        args_.insert(args_.end(), args.begin(), args.end());
+        for (char** e = environ; *e; ++e)
+            env_.push_back(*e);
+        env_.insert(env_.end(), extraEnv.begin(), extraEnv.end());
+        for (std::string& a : args_)
+            argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (std::string& e : env_)
+            envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    char** Argv() { return argv_.data(); }
+    char** Envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> args_;
+    std::vector<std::string> env_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 struct ChildResult {
     int code = -1; // exit code; -1 when it did not exit (killed after the time limit)
     std::string out;
@@ -36,22 +66,9 @@ inline ChildResult RunChild(const std::string& program, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.push_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    SpawnVectors vectors(program, args, env);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, vectors.Argv(), vectors.Envp());
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);

@@ -1,6 +1,7 @@
 // The unit's loader side behind the remote COM port server: zTcpIp on
 // 127.0.0.1 to KdrRmtCom, which reaches the unit's stream socket, with the
 // server cutting what it sends into small segments.
+#include "childpid.h"
 #include "simxmodemport.h"
 #include "xmodemsender.h"
 #include "ztcpip.h"
@@ -21,25 +22,6 @@ namespace
 
 void IgnoreCode(u8) {}
 
-// Ends the program if the test stops early; reaps it either way.
-struct Child {
-    ~Child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    int Wait()
-    {
-        int status = -1;
-        if (waitpid(pid, &status, 0) == pid)
-            pid = -1;
-        return status;
-    }
-    pid_t pid = -1;
-};
-
 TEST(SimXmodemRemotePort, SetupProbeAndWindowedLoadThroughKdrRmtCom)
 {
     char dir[] = "/tmp/kdr-xmodemrmt-XXXXXX";
@@ -59,7 +41,7 @@ TEST(SimXmodemRemotePort, SetupProbeAndWindowedLoadThroughKdrRmtCom)
     const std::string local = "unix:" + sock;
     const char* argv[] = {KDR_RMTCOM_PROGRAM, "--port",    "0", "--local", local.c_str(),
                           "--once",           "--segment", "5", nullptr};
-    Child child;
+    ChildPid child;
     ASSERT_EQ(posix_spawn(&child.pid, KDR_RMTCOM_PROGRAM, &actions, nullptr,
                           const_cast<char* const*>(argv), environ),
               0);

@@ -100,27 +100,21 @@ u32 zMemDuplex::iTake(u8* bytes, u32 count, u32 waitMs)
 u32 zMemDuplex::Read(void* buffer, u32 count, u32 mode, u32 ms)
 {
     iCall("Read " + std::to_string(mode) + " " + std::to_string(ms));
-    u8* bytes = static_cast<u8*>(buffer);
-    u32 t = iModeTime(mode, ms);
-    u32 got = ReadSaved(bytes, count);
-    if (got == count)
-        return got;
-    do {
-        if (failRead) {
-            iError("read from the", failRead);
-            return 0;
-        }
-        u32 k = iTake(bytes + got, count - got, t ? sliceTmo : 0);
-        if (rxDump)
-            rxDump(bytes + got, k);
-        if (k && (onDeviceText || onDleCode))
-            k = FilterDleCodes(bytes + got, k);
-        got += k;
-        t = t < sliceTmo ? 0 : t - sliceTmo;
-    } while (got < count && t != 0);
-    if (got < count && iStrictMode(mode))
+    bool shortfall;
+    u32 got = iReadLoop(buffer, count, mode, ms, &shortfall);
+    if (shortfall)
         iError("(user timeout) read from the", ZU_DUPLEX_TIMEOUT);
     return got;
+}
+
+zDeviceRead zMemDuplex::iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got)
+{
+    if (failRead) {
+        iError("read from the", failRead);
+        return zDeviceRead::kFailed;
+    }
+    *got = iTake(bytes, room, wait);
+    return zDeviceRead::kData;
 }
 
 u32 zMemDuplex::Write(const void* bytes, u32 count, u32 mode, u32 ms)

@@ -61,6 +61,9 @@ public:
     u32 DropBreak(u32 action) override;
     u32 Close() override;
 
+protected:
+    zDeviceRead iDeviceRead(u8* bytes, u32 room, u32 wait, u32* got) override;
+
 private:
     void iError(const char* op, u32 code);
     void iCall(const std::string& call);

@@ -3,6 +3,7 @@
 // test plays the device on the other end.
 #include "ztcpip.h"
 
+#include "childpid.h"
 #include "netns_guard.h"
 #include "osclock.h"
 #include "oserror.h"
@@ -672,25 +673,6 @@ TEST(TcpIpLocalChannel, APortTheServerCannotOpenIsItsError)
 
 // The server as a program ------------------------------------------------------
 
-// Ends the program if a test stops early; reaps it either way.
-struct Child {
-    ~Child()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    int Wait()
-    {
-        int status = -1;
-        if (waitpid(pid, &status, 0) == pid)
-            pid = -1;
-        return status;
-    }
-    pid_t pid = -1;
-};
-
 TEST(TcpIpProgram, EchoesThroughAFaultyServer)
 {
     int out[2];
@@ -700,7 +682,7 @@ TEST(TcpIpProgram, EchoesThroughAFaultyServer)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const char* argv[] = {KDR_RMTCOM_PROGRAM, "--port", "0",      "--echo",        "--once",
                           "--segment",        "3",      "--junk", "--bad-lengths", nullptr};
-    Child child;
+    ChildPid child;
     ASSERT_EQ(posix_spawn(&child.pid, KDR_RMTCOM_PROGRAM, &actions, nullptr,
                           const_cast<char* const*>(argv), environ),
               0);

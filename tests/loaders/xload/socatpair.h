@@ -2,6 +2,8 @@
 // spawner for programs that talk over them, for runs against lrzsz.
 #pragma once
 
+#include "childprocess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +16,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 // The program's path on PATH, or "".
 inline std::string FindProgram(const std::string& name)
@@ -64,21 +64,8 @@ inline Spawned SpawnProgram(const std::string& program, const std::vector<std::s
         posix_spawn_file_actions_adddup2(&fa, err, 2);
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e)
-        envText.push_back(*e);
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&s.pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+    SpawnVectors vectors(program, args, extraEnv);
+    if (posix_spawn(&s.pid, program.c_str(), &fa, nullptr, vectors.Argv(), vectors.Envp()) != 0)
         s.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     if (pipeFd[1] >= 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialogsupport.h"
+#include "offscreenapp.h"
 #include "tdialogservices.h"
 
 #include <QApplication>
@@ -21,34 +22,6 @@
 
 namespace dialogtest
 {
-
-class OffscreenApp : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(DropPlatformNotes);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    // The offscreen platform notes every window it cannot size; nothing else
-    // is dropped.
-    static void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context,
-                                  const QString& text)
-    {
-        if (text.contains("does not support propagateSizeHints"))
-            return;
-        fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
-    }
-
-    int argc_ = 1;
-    char name_[16] = "dialog-tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 
 // Every message and question a dialog asked, the answers queued by the test
 // (No when none is left), and the folders whose free space was asked.
@@ -103,4 +76,4 @@ inline void FlushDeletes()
 // Registered once per binary by the file that includes this header first.
 #define DIALOG_TEST_APP()                                                                          \
     [[maybe_unused]] static ::testing::Environment* const dialogTestApp =                          \
-        ::testing::AddGlobalTestEnvironment(new ::dialogtest::OffscreenApp)
+        ::testing::AddGlobalTestEnvironment(new OffscreenApp)

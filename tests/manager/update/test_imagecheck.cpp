@@ -3,6 +3,7 @@
 #include "imagebuilder.h"
 #include "imagecheck.h"
 #include "testdir.h"
+#include "updatetestutil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,7 @@ const char kNoArea[] = "Invalid firmware image: no valid external configuration 
 const char kNoSignature[] =
     "Invalid firmware image: no external configuration signature in segment #0";
 
-TDeviceHwVersion Unit()
-{
-    TDeviceHwVersion v;
-    v.letters[0] = 'K';
-    v.letters[1] = 'S';
-    v.numbers[0] = 1;
-    v.numbers[1] = 0;
-    v.numbers[2] = 2;
-    v.numbers[3] = 5;
-    return v;
-}
+using updatetest::Unit;
 
 ModuleSpec Module(uint32_t size, uint32_t build)
 {

@@ -24,17 +24,7 @@ using updatetest::RecordingView;
 
 const u32 kLoopback = 0x0100007F;
 
-TDeviceHwVersion Unit()
-{
-    TDeviceHwVersion v;
-    v.letters[0] = 'K';
-    v.letters[1] = 'S';
-    v.numbers[0] = 1;
-    v.numbers[1] = 0;
-    v.numbers[2] = 2;
-    v.numbers[3] = 5;
-    return v;
-}
+using updatetest::Unit;
 
 // Notes how many loads the unit had seen when the session was stopped.
 class View : public RecordingView

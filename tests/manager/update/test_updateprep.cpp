@@ -4,6 +4,7 @@
 #include "imagebuilder.h"
 #include "testdir.h"
 #include "tupdateprep.h"
+#include "updatetestutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,17 +23,7 @@ DIALOG_TEST_APP();
 namespace
 {
 
-TDeviceHwVersion Unit()
-{
-    TDeviceHwVersion v;
-    v.letters[0] = 'K';
-    v.letters[1] = 'S';
-    v.numbers[0] = 1;
-    v.numbers[1] = 0;
-    v.numbers[2] = 2;
-    v.numbers[3] = 5;
-    return v;
-}
+using updatetest::Unit;
 
 struct Prep : testing::Test {
     TestDir dir{"kdr-updateprep"};

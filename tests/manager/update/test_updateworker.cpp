@@ -21,18 +21,6 @@ const u32 kIp = 0x0A01A8C0; // 192.168.1.10
 const std::string kIpText = "192.168.1.10";
 const std::string kMatching = std::string("VOK_OS_DEVICE=KS.1.0.2.5,Sender=IpAcp") + '\0';
 
-TDeviceHwVersion Unit()
-{
-    TDeviceHwVersion v;
-    v.letters[0] = 'K';
-    v.letters[1] = 'S';
-    v.numbers[0] = 1;
-    v.numbers[1] = 0;
-    v.numbers[2] = 2;
-    v.numbers[3] = 5;
-    return v;
-}
-
 struct Worker : testing::Test {
     TestDir dir{"kdr-updateworker"};
     RecordingView view;

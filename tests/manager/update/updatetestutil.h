@@ -2,6 +2,7 @@
 // shows, and fake loaders written as small shell scripts.
 #pragma once
 
+#include "identification.h"
 #include "tupdateview.h"
 #include "zstring.h"
 
@@ -13,6 +14,19 @@
 
 namespace updatetest
 {
+
+// The unit the test images are built for: KS.1.0.2.5.
+inline TDeviceHwVersion Unit()
+{
+    TDeviceHwVersion v;
+    v.letters[0] = 'K';
+    v.letters[1] = 'S';
+    v.numbers[0] = 1;
+    v.numbers[1] = 0;
+    v.numbers[2] = 2;
+    v.numbers[3] = 5;
+    return v;
+}
 
 inline std::string Str(const zString& s)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kdrglobals.h"
+#include "offscreenapp.h"
 #include "testdir.h"
 #include "tguiboxes.h"
 #include "tguicmdqueue.h"
@@ -99,14 +100,12 @@ inline Boxes& TheBoxes()
     return boxes;
 }
 
-class AppEnvironment : public ::testing::Environment
+class AppEnvironment : public OffscreenApp
 {
 public:
     void SetUp() override
     {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        qInstallMessageHandler(DropPlatformNotes);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        OffscreenApp::SetUp();
         host_ = std::make_unique<TGuiHost>();
         host_->SetBoxAnswerer([](const TMessageBox& box) { return TheBoxes().Answer(box); });
         TGuiBoxes::Install();
@@ -115,23 +114,11 @@ public:
     {
         TGuiBoxes::Uninstall();
         host_.reset();
-        app_.reset();
+        OffscreenApp::TearDown();
     }
     TGuiHost& Host() { return *host_; }
 
 private:
-    static void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context,
-                                  const QString& text)
-    {
-        if (text.contains("propagateSizeHints") || text.contains("XDG_RUNTIME_DIR"))
-            return;
-        fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
-    }
-
-    int argc_ = 1;
-    char name_[16] = "kdr-app-test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
     std::unique_ptr<TGuiHost> host_;
 };
 

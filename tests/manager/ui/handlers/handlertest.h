@@ -6,6 +6,7 @@
 
 #include "controlenable.h"
 #include "kdrglobals.h"
+#include "offscreenapp.h"
 #include "qtext.h"
 #include "tguicmdhandlers.h"
 #include "tguicmdposter.h"
@@ -38,34 +39,8 @@
 namespace handlertest
 {
 
-class QtEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(DropPlatformNotes);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    // The offscreen platform notes every window it cannot size.
-    static void DropPlatformNotes(QtMsgType type, const QMessageLogContext& context,
-                                  const QString& text)
-    {
-        if (text.contains("does not support propagateSizeHints"))
-            return;
-        fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
-    }
-
-    int argc_ = 1;
-    char name_[16] = "kdr-handlers";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 inline ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new OffscreenApp);
 
 // Serves the GUI thread until done() holds; false after a time no working
 // run comes near, so a fault fails rather than hangs.

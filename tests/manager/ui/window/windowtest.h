@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kdrglobals.h"
+#include "offscreenapp.h"
 #include "tmain.h"
 #include "tmessageboxseam.h"
 #include "tsessionview.h"
@@ -25,24 +26,8 @@
 namespace windowtest
 {
 
-class QtEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "kdrtest";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 inline ::testing::Environment* const kQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new OffscreenApp);
 
 class RecordingBoxes : public TMessageBoxSeam
 {
