@@ -1,5 +1,5 @@
 // The window's side of the GUI command queue, offscreen: a full ring of
-// 4095 commands handed to the GUI thread one Synchronize each and applied
+// 4095 commands handed to the GUI thread by the queue thread and applied
 // to the real main window (the aim: the ring drained in under 0.2 s), one
 // handler without the hand-over, and one pass of the slot indicators for 60
 // ports, as the pure pass and as the colours applied to the real grid.
@@ -106,7 +106,7 @@ void BM_RingDrainedByTheGuiThread(benchmark::State& state)
     double worstMs = 0;
     for (auto _ : state) {
         // The GUI thread serves nothing while the ring fills: the queue
-        // thread waits in its first Synchronize.
+        // thread waits in its first Synchronize, with what it took first.
         state.PauseTiming();
         const u64 target = w.counting.handled + ring;
         PostMix(*w.queue, ring, static_cast<u32>(state.range(1)));

@@ -7,7 +7,7 @@
 #
 # FUZZ_SECONDS is the time per target (default 60 s for the link engine and the
 # XMI path, 30 s for the rest); FUZZ_CC and FUZZ_CXX name
-# the compilers; KDR_JOBS the build's parallel jobs.
+# the compilers; KDR_JOBS the build's parallel jobs and the targets run at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-fuzz"
@@ -34,7 +34,20 @@ seconds_of() {
   esac
 }
 
+# One target a core: each runs for its own time, side by side.
+failed=0
+running=0
 for name in "${names[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
   FUZZ_SECONDS=$(seconds_of "$name") bash "$top/scripts/fuzzing/run-target.sh" \
-    "$build/fuzz/fuzz_$name" "$top/tests/fuzz/corpus-$name" "$build/findings"
+    "$build/fuzz/fuzz_$name" "$top/tests/fuzz/corpus-$name" "$build/findings" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs the whole test suite: under
 # AddressSanitizer and UBSan, the fuzzers for a bounded time, the tests
-# labelled tsan under ThreadSanitizer, then the build for use (its summary
-# comes last). KDR_JOBS sets the parallel jobs (default: all cores).
+# labelled tsan under ThreadSanitizer, then the build for use: the programs
+# and the benchmarks, without the tests, which have run already. KDR_JOBS sets
+# the parallel jobs (default: all cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KDR_JOBS:-$(nproc)}
@@ -18,5 +19,5 @@ ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$top/build-asan" --output-on-failu
 bash "$top/scripts/fuzz.sh"
 bash "$top/scripts/tsan-concurrency.sh"
 
-bash "$top/scripts/build.sh"
-ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+bash "$top/scripts/build.sh" -DKDR_BUILD_TESTS=OFF
+echo "test.sh: all tests passed; the programs are in $top/build/bin"

@@ -1,5 +1,6 @@
 #include "tguicmdhandlers.h"
 
+#include "barposition.h"
 #include "kdrversion.h"
 #include "qtext.h"
 #include "tguilogs.h"
@@ -168,8 +169,9 @@ void TGuiCmdHandlers::RunGuiCmd(const TGuiCmdEvent& e, const zString& unitPrefix
 
 void TGuiCmdHandlers::ShowQueueFill(u32 percent)
 {
-    c_.main.Form().QueueStateProgressBar->setValue(
-        static_cast<int>(percent < kMaxPercent ? percent : kMaxPercent));
+    // Moves after every command taken: painted with the window's next paint.
+    SetBarPosition(*c_.main.Form().QueueStateProgressBar,
+                   static_cast<int>(percent < kMaxPercent ? percent : kMaxPercent));
 }
 
 void TGuiCmdHandlers::FlushLogs()
@@ -246,8 +248,8 @@ void TGuiCmdHandlers::ShowPageText(u32 field, const zString& text)
 
 void TGuiCmdHandlers::ShowPercent(u32 percent)
 {
-    c_.main.Form().ProgressBar1->setValue(
-        static_cast<int>(percent < kMaxPercent ? percent : kMaxPercent));
+    SetBarPosition(*c_.main.Form().ProgressBar1,
+                   static_cast<int>(percent < kMaxPercent ? percent : kMaxPercent));
 }
 
 void TGuiCmdHandlers::ShowCaption(const zString& text)

@@ -41,7 +41,7 @@ void TGuiSyncThread::Execute()
     // still hands over what the ring holds and flushes when due.
     while (!Terminated()) {
         queue_.Wait(TGuiCmdQueue::WakePeriodMs);
-        while (queue_.Take(current_))
+        while (TakeBatch())
             ProcessGuiCmd();
         const u32 now = ZuClock();
         if (now - lastFlush_ >= kFlushPeriod) {
@@ -51,22 +51,43 @@ void TGuiSyncThread::Execute()
     }
 }
 
+bool TGuiSyncThread::TakeBatch()
+{
+    taken_ = 0;
+    while (taken_ < kBatchEntries && queue_.Take(batch_[taken_].entry)) {
+        Taken& t = batch_[taken_++];
+        t.fill = queue_.Fill();
+        fill_.store(t.fill, std::memory_order_relaxed);
+        if (!IsGuiCmdCode(t.entry.code))
+            break;
+    }
+    return taken_ != 0;
+}
+
 void TGuiSyncThread::ProcessGuiCmd()
 {
-    const u32 code = current_.code;
-    if (!IsGuiCmdCode(code)) {
+    const u32 code = batch_[taken_ - 1].entry.code;
+    const bool undefined = !IsGuiCmdCode(code);
+    const u32 count = undefined ? taken_ - 1 : taken_;
+    // It captures this and a count alone, so handing it over allocates
+    // nothing.
+    if (count != 0)
+        Synchronize([this, count] { RunBatch(count); });
+    if (undefined) {
         zString text;
         ZuFatal(zSprintf(text, "Undefined command received by ProcessGuiCmd: %04X", code));
     }
-    if (code == Gc_ErrorBox)
-        unitPrefix_ = kUnitPrefix;
-    const u32 fill = queue_.Fill();
-    fill_.store(fill, std::memory_order_relaxed);
-    // Gc_LogsClosed has no handler; its one call shows the fill alone.
-    const bool handled = code != Gc_LogsClosed;
-    Synchronize([&] {
-        if (handled)
-            target_.RunGuiCmd(current_, unitPrefix_);
-        target_.ShowQueueFill(fill);
-    });
+}
+
+void TGuiSyncThread::RunBatch(u32 count)
+{
+    for (u32 i = 0; i < count; ++i) {
+        const Taken& t = batch_[i];
+        if (t.entry.code == Gc_ErrorBox)
+            unitPrefix_ = kUnitPrefix;
+        // Gc_LogsClosed has no handler; its take shows the fill alone.
+        if (t.entry.code != Gc_LogsClosed)
+            target_.RunGuiCmd(t.entry, unitPrefix_);
+        target_.ShowQueueFill(t.fill);
+    }
 }

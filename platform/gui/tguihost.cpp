@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,14 +27,36 @@ namespace
 // events wake it at once.
 constexpr int kWaitPollMs = 5;
 
+// The longest the GUI thread serves calls back to back before its own
+// events (paints, input, timers) get a turn.
+constexpr auto kServeSlice = std::chrono::milliseconds(10);
+
+typedef std::chrono::steady_clock Clock;
+
 enum class ItemState { Queued, Running, Done, Dropped };
+
+// A copy that shares no buffer with s, for a text from another thread that
+// is handed on to Qt.
+QString OwnCopy(const QString& s)
+{
+    return QString(s.constData(), s.size());
+}
 
 } // namespace
 
+// One queued call. A caller that waits for its call keeps the item (and the
+// function) on its own stack; a posted call's item is the host's, deleted
+// once run or dropped.
 struct TGuiHost::Item {
-    std::function<void()> method;
+    const std::function<void()>* method = nullptr;
+    std::function<void()> copy; // a posted call's function
     const TThreadBase* caller = nullptr;
-    ItemState state = ItemState::Queued; // guarded by Core::mutex
+    bool owned = false;
+    // Guarded by Core::mutex. Once Done or Dropped is stored the host
+    // touches the item no more: its caller may have gone.
+    ItemState state = ItemState::Queued;
+
+    bool Over() const { return state == ItemState::Done || state == ItemState::Dropped; }
 };
 
 struct TGuiHost::BoxWait {
@@ -43,6 +66,13 @@ struct TGuiHost::BoxWait {
 
 // What the callers share with the host; it outlives the host for as long as
 // a caller still holds it.
+//
+// The descriptor wakes the GUI thread's event loop (also one nested in a
+// call) and stays readable while calls wait: it is written when a call is
+// queued and no write has been made since it was last cleared, and it is
+// cleared only with the queue empty. So a queue that holds calls always
+// has the descriptor readable (or about to be), and one write serves every
+// call queued until the GUI thread has taken them all.
 struct TGuiHost::Core {
     std::thread::id guiThread;
     int wakeFd = -1;
@@ -50,8 +80,9 @@ struct TGuiHost::Core {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::shared_ptr<Item>> queue;
+    std::deque<Item*> queue;
     bool closed = false;
+    bool wakeSent = false; // written since last cleared
 
     ~Core()
     {
@@ -59,28 +90,64 @@ struct TGuiHost::Core {
             close(wakeFd);
     }
 
-    bool Enqueue(const std::shared_ptr<Item>& item)
+    void SendWake() const
     {
+        const uint64_t one = 1;
+        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Under the lock, with the queue empty. A write decided before may still
+    // land after this; it costs one more wake-up that finds nothing.
+    void ClearWakeLocked()
+    {
+        uint64_t count = 0;
+        while (read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        wakeSent = false;
+    }
+
+    bool Enqueue(Item* item)
+    {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (closed)
                 return false;
             queue.push_back(item);
+            wake = !wakeSent;
+            wakeSent = true;
         }
-        // One count per call: the GUI thread takes one call per wake-up.
-        const uint64_t one = 1;
-        while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        if (wake)
+            SendWake();
         return true;
     }
 
-    void Finish(Item& item, ItemState state)
+    // The GUI thread, under the lock, with a call queued.
+    Item* TakeLocked()
+    {
+        Item* item = queue.front();
+        queue.pop_front();
+        item->state = ItemState::Running;
+        return item;
+    }
+
+    void Finish(Item& item)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            item.state = state;
+            item.state = ItemState::Done;
         }
         changed.notify_all();
+    }
+
+    // The caller of a queued item (not owned) until the host has run or
+    // dropped it; true when it ran.
+    bool Await(Item& item)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&item] { return item.Over(); });
+        return item.state == ItemState::Done;
     }
 
     // The first answer counts.
@@ -128,12 +195,12 @@ TGuiHost::TGuiHost(QObject* parent) : QObject(parent), core_(std::make_shared<Co
         qFatal("TGuiHost must be made in the GUI thread, after the application object");
     core_->guiThread = std::this_thread::get_id();
     core_->host = this;
-    core_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    core_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (core_->wakeFd < 0)
         qFatal("TGuiHost: no wake-up descriptor: %s", strerror(errno));
     notifier_ =
         new QSocketNotifier(static_cast<qintptr>(core_->wakeFd), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { OnWake(); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { Serve(true); });
 
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -149,15 +216,21 @@ TGuiHost::~TGuiHost()
         std::lock_guard<std::mutex> lock(r.mutex);
         r.core.reset();
     }
-    std::deque<std::shared_ptr<Item>> dropped;
+    std::vector<Item*> posted; // deleted outside the lock: their functions are the posters'
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         core_->closed = true;
-        dropped.swap(core_->queue);
-        for (const std::shared_ptr<Item>& item : dropped)
-            item->state = ItemState::Dropped;
+        for (Item* item : core_->queue) {
+            if (item->owned)
+                posted.push_back(item);
+            else
+                item->state = ItemState::Dropped;
+        }
+        core_->queue.clear();
     }
     core_->changed.notify_all();
+    for (Item* item : posted)
+        delete item;
     // Each box's end gives its waiter the default answer.
     for (QPointer<QMessageBox>& box : boxes_)
         delete box.data();
@@ -183,15 +256,13 @@ bool TGuiHost::Synchronize(const std::function<void()>& method, const TThreadBas
         method();
         return true;
     }
-    auto item = std::make_shared<Item>();
-    item->method = method;
-    item->caller = caller;
-    if (!core->Enqueue(item))
+    // The caller waits, so the call needs no copy of anything.
+    Item item;
+    item.method = &method;
+    item.caller = caller;
+    if (!core->Enqueue(&item))
         return false;
-    std::unique_lock<std::mutex> lock(core->mutex);
-    core->changed.wait(
-        lock, [&] { return item->state == ItemState::Done || item->state == ItemState::Dropped; });
-    return item->state == ItemState::Done;
+    return core->Await(item);
 }
 
 bool TGuiHost::Post(std::function<void()> method)
@@ -199,9 +270,14 @@ bool TGuiHost::Post(std::function<void()> method)
     std::shared_ptr<Core> core = Current();
     if (!core)
         return false;
-    auto item = std::make_shared<Item>();
-    item->method = std::move(method);
-    return core->Enqueue(item);
+    auto* item = new Item;
+    item->copy = std::move(method);
+    item->method = &item->copy;
+    item->owned = true;
+    if (core->Enqueue(item))
+        return true;
+    delete item;
+    return false;
 }
 
 bool TGuiHost::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -230,16 +306,21 @@ int TGuiHost::MessageBox(const TMessageBox& box)
         return wait->answer;
     }
     // The call only opens the box; the caller waits for the answer, not for
-    // the call, so the GUI thread is free while the box is open.
-    auto item = std::make_shared<Item>();
-    item->method = [box, wait] {
+    // the call, so the GUI thread is free while the box is open. The item is
+    // the caller's, so it also waits for the call's end, which may come
+    // after an answerer's answer.
+    const std::function<void()> open = [&box, wait] {
         if (TGuiHost* host = RunningHost())
             host->OpenBox(box, wait);
     };
-    if (!core->Enqueue(item))
+    Item item;
+    item.method = &open;
+    if (!core->Enqueue(&item))
         return kIdNone;
     std::unique_lock<std::mutex> lock(core->mutex);
-    core->changed.wait(lock, [&] { return wait->done || item->state == ItemState::Dropped; });
+    core->changed.wait(lock, [&] {
+        return (wait->done && item.state == ItemState::Done) || item.state == ItemState::Dropped;
+    });
     return wait->done ? wait->answer : kIdNone;
 }
 
@@ -254,7 +335,7 @@ bool TGuiHost::PlaySound(const QString& path, SoundErrorHandler onError)
     }
     return Post([path, onError] {
         if (TGuiHost* host = RunningHost())
-            host->PlayNow(path, onError);
+            host->PlayNow(OwnCopy(path), onError);
     });
 }
 
@@ -284,31 +365,35 @@ size_t TGuiHost::Pending() const
     return core_->queue.size();
 }
 
-void TGuiHost::OnWake()
+bool TGuiHost::Serve(bool woken)
 {
-    uint64_t count = 0;
-    // Nothing to read: the call of this wake-up was served by a wait.
-    if (read(core_->wakeFd, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-        return;
-    RunNext();
+    Core& c = *core_;
+    const Clock::time_point sliceEnd = Clock::now() + kServeSlice;
+    bool ran = false;
+    std::unique_lock<std::mutex> lock(c.mutex);
+    while (!c.queue.empty() && !(ran && Clock::now() >= sliceEnd)) {
+        Item* item = c.TakeLocked();
+        lock.unlock();
+        Run(*item);
+        ran = true;
+        lock.lock();
+    }
+    // The wake-up that brought us here is used up once nothing waits; what
+    // still waits after a full slice keeps the descriptor readable.
+    if (c.queue.empty() && (woken || c.wakeSent))
+        c.ClearWakeLocked();
+    return ran;
 }
 
-bool TGuiHost::RunNext()
+void TGuiHost::Run(Item& item)
 {
-    std::shared_ptr<Item> item;
-    {
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        if (core_->queue.empty())
-            return false;
-        item = std::move(core_->queue.front());
-        core_->queue.pop_front();
-        item->state = ItemState::Running;
-    }
-    running_.push_back(item->caller);
-    item->method();
+    running_.push_back(item.caller);
+    (*item.method)();
     running_.pop_back();
-    core_->Finish(*item, ItemState::Done);
-    return true;
+    if (item.owned)
+        delete &item;
+    else
+        core_->Finish(item);
 }
 
 void TGuiHost::ServeUntil(const std::function<bool()>& done)
@@ -316,9 +401,11 @@ void TGuiHost::ServeUntil(const std::function<bool()>& done)
     QTimer tick; // wakes the event wait below now and then
     tick.start(kWaitPollMs);
     while (!done()) {
-        if (RunNext())
-            continue;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        // After calls, the GUI's events get their turn without a wait.
+        if (Serve(false))
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -331,8 +418,11 @@ void TGuiHost::OpenBox(const TMessageBox& request, const std::shared_ptr<BoxWait
     QMessageBox* box = request.Create(boxOwner_.data());
     std::shared_ptr<Core> core = core_;
     const int fallback = request.DefaultAnswer();
+    // The answers need no texts, which are the caller's.
+    TMessageBox answers;
+    answers.buttons = request.buttons;
     connect(box, &QDialog::finished, this,
-            [core, wait, request](int code) { core->Complete(*wait, request.Answer(code)); });
+            [core, wait, answers](int code) { core->Complete(*wait, answers.Answer(code)); });
     connect(box, &QObject::destroyed, this,
             [core, wait, fallback] { core->Complete(*wait, fallback); });
     boxes_.erase(std::remove_if(boxes_.begin(), boxes_.end(),

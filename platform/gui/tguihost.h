@@ -8,9 +8,13 @@
 // cross): a call is queued under our own lock, and the GUI thread is woken
 // through an eventfd that a socket notifier watches, so every hand-over is
 // one that ThreadSanitizer can follow.
-// Each queued call has its own wake-up and is run by itself, so a call that
+//
+// One wake-up serves all the calls queued until the GUI thread has taken
+// them: it runs them back to back, each by itself and in order. A call that
 // waits in a nested event loop (a modal dialog, the wait for a thread) does
-// not hold up the calls queued behind it: they run inside that loop.
+// not hold up the calls queued behind it: the wake-up stays pending while
+// they wait, and they run inside that loop. After 10 ms of calls the GUI's
+// own events get a turn.
 //
 // A wait for a thread in the GUI thread (WaitFor) keeps the queue and the
 // GUI's events served until the thread has ended, so a thread stopped while
@@ -113,9 +117,10 @@ private:
     static std::shared_ptr<Core> Current();
     // The host running the current call (GUI thread only).
     static TGuiHost* RunningHost();
-    void OnWake();
-    // Takes the oldest queued call and runs it; false when none was queued.
-    bool RunNext();
+    // Runs the queued calls (see above); false when none was queued. woken:
+    // called for the descriptor's wake-up.
+    bool Serve(bool woken);
+    void Run(Item& item);
     // Serves the queue and the GUI's events until done() is true.
     void ServeUntil(const std::function<bool()>& done);
     void OpenBox(const TMessageBox& box, const std::shared_ptr<BoxWait>& wait);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -244,6 +245,63 @@ TEST_F(TGuiHostTest, CallsQueuedBehindANestedEventLoopRunInsideIt)
     modal.Resume();
     ASSERT_TRUE(ProcessUntil([&] { return modal.Finished(); }));
     EXPECT_TRUE(loopSawIt);
+}
+
+TEST_F(TGuiHostTest, CallsAlreadyQueuedBehindANestedEventLoopRunInsideIt)
+{
+    // Both calls wait before the GUI thread serves: the first one's loop
+    // needs the second to run. The loop gives up after a while, so a lost
+    // wake-up fails rather than hangs.
+    std::atomic<bool> otherRan{false};
+    std::atomic<bool> loopSawIt{false};
+    TWorker modal([&](TWorker& self) {
+        self.Synchronize([&] {
+            QEventLoop loop;
+            QTimer poll;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                loopSawIt = otherRan.load();
+                if (loopSawIt || std::chrono::steady_clock::now() > deadline)
+                    loop.quit();
+            });
+            poll.start(1);
+            loop.exec();
+        });
+    });
+    TWorker other([&](TWorker& self) { self.Synchronize([&] { otherRan = true; }); });
+    modal.Resume();
+    UntilPending(1);
+    other.Resume();
+    UntilPending(2);
+    ASSERT_TRUE(ProcessUntil([&] { return modal.Finished() && other.Finished(); }));
+    EXPECT_TRUE(loopSawIt);
+}
+
+TEST_F(TGuiHostTest, CallsThatKeepComingLeaveTheGuiItsEvents)
+{
+    // Each call queues the next, so one always waits; a timer of the GUI
+    // thread still fires, and ends the chain. The chain gives up by itself
+    // after a while, so a starved timer fails rather than hangs.
+    bool stop = false;
+    bool gaveUp = false;
+    int calls = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::function<void()> next = [&] {
+        ++calls;
+        if (std::chrono::steady_clock::now() > deadline)
+            gaveUp = true;
+        else if (!stop)
+            TGuiHost::Post(next);
+    };
+    int callsWhenFired = -1;
+    QTimer::singleShot(1, [&] {
+        callsWhenFired = calls;
+        stop = true;
+    });
+    TGuiHost::Post(next);
+    ASSERT_TRUE(ProcessUntil([&] { return stop && host_->Pending() == 0; }));
+    EXPECT_FALSE(gaveUp);
+    EXPECT_GE(callsWhenFired, 1);
 }
 
 TEST_F(TGuiHostTest, ABoxFromAWorkerWaitsForTheOperatorWhileTheGuiGoesOn)
