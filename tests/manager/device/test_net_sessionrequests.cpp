@@ -191,6 +191,10 @@ TEST_F(Requests, StartWithUnsavedSettingsWritesThemFirst)
 
 TEST_F(Requests, DefaultsAndLoadAskTheMainTask)
 {
+    // The idle button state the unit sends after the identification asks for
+    // the settings once more; that request, still queued, would take the
+    // place of this test's second one.
+    ASSERT_TRUE(unit->WaitFor([&] { return MainRequests(Kd_LoadSettings).size() >= 2; }, 5000));
     const size_t before = MainRequests(Kd_LoadSettings).size();
     rig.session->RequestDefaults();
     rig.session->RequestLoadSettings();
