@@ -3,6 +3,7 @@
 
 #include "netns_guard.h"
 #include "oserror.h"
+#include "testsocket.h"
 #include "zutest.h"
 
 #include <cstring>
@@ -16,22 +17,7 @@ constexpr uint32_t LOOPBACK = 0x0100007F; // 127.0.0.1 as stored
 constexpr uint32_t ANY = 0;
 constexpr uint32_t BROADCAST = 0xFFFFFFFF;
 
-struct Socket {
-    explicit Socket(OsSocketType type) : s(OsSocketCreate(type)) {}
-    ~Socket()
-    {
-        if (s != OS_INVALID_SOCKET)
-            OsSocketClose(s);
-    }
-    uint16_t Port() const
-    {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        EXPECT_TRUE(OsSocketLocalAddress(s, &ip, &port));
-        return port;
-    }
-    OsSocket s;
-};
+using Socket = TestSocket;
 
 TEST(NetSockets, AreClosedOnExec)
 {

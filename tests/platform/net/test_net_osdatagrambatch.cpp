@@ -4,6 +4,7 @@
 
 #include "netns_guard.h"
 #include "oserror.h"
+#include "testsocket.h"
 #include "zutest.h"
 
 #include <string>
@@ -11,24 +12,7 @@
 namespace
 {
 
-constexpr uint32_t kLoopback = 0x0100007F; // 127.0.0.1 as stored
-
-struct Socket {
-    Socket() : s(OsSocketCreate(OS_SOCK_DGRAM))
-    {
-        EXPECT_NE(s, OS_INVALID_SOCKET);
-        EXPECT_TRUE(OsSocketBind(s, kLoopback, 0));
-    }
-    ~Socket() { OsSocketClose(s); }
-    uint16_t Port() const
-    {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        EXPECT_TRUE(OsSocketLocalAddress(s, &ip, &port));
-        return port;
-    }
-    OsSocket s;
-};
+using Socket = LoopbackSocket;
 
 std::string Text(const OsDatagramBatch& batch, uint32_t i)
 {
@@ -52,9 +36,9 @@ TEST(NetDatagramBatch, TakesWhatWaitsInOrder)
     const std::string sent[] = {"one", "", "longer than eight", "four", "five"};
     for (int i = 0; i < 5; i++) {
         const Socket& from = i == 3 ? c : a;
-        ASSERT_EQ(
-            OsSocketSendTo(from.s, sent[i].data(), uint32_t(sent[i].size()), kLoopback, b.Port()),
-            int32_t(sent[i].size()));
+        ASSERT_EQ(OsSocketSendTo(from.s, sent[i].data(), uint32_t(sent[i].size()), kTestLoopback,
+                                 b.Port()),
+                  int32_t(sent[i].size()));
     }
     ASSERT_EQ(OsSocketWait(b.s, false, 5000), 1);
     ASSERT_EQ(batch.Receive(b.s), 3);
@@ -63,7 +47,7 @@ TEST(NetDatagramBatch, TakesWhatWaitsInOrder)
     EXPECT_EQ(batch.Length(2), 17u);
     EXPECT_EQ(Text(batch, 2), "longer t");
     for (uint32_t i = 0; i < 3; i++) {
-        EXPECT_EQ(batch.FromIp(i), kLoopback);
+        EXPECT_EQ(batch.FromIp(i), kTestLoopback);
         EXPECT_EQ(batch.FromPort(i), a.Port());
     }
     ASSERT_EQ(batch.Receive(b.s), 2);

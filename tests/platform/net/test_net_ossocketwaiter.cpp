@@ -4,6 +4,7 @@
 
 #include "netns_guard.h"
 #include "oserror.h"
+#include "testsocket.h"
 #include "zutest.h"
 
 #include <chrono>
@@ -12,24 +13,7 @@
 namespace
 {
 
-constexpr uint32_t kLoopback = 0x0100007F; // 127.0.0.1 as stored
-
-struct Socket {
-    Socket() : s(OsSocketCreate(OS_SOCK_DGRAM))
-    {
-        EXPECT_NE(s, OS_INVALID_SOCKET);
-        EXPECT_TRUE(OsSocketBind(s, kLoopback, 0));
-    }
-    ~Socket() { OsSocketClose(s); }
-    uint16_t Port() const
-    {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        EXPECT_TRUE(OsSocketLocalAddress(s, &ip, &port));
-        return port;
-    }
-    OsSocket s;
-};
+using Socket = LoopbackSocket;
 
 uint32_t MsSince(std::chrono::steady_clock::time_point t0)
 {
@@ -62,7 +46,7 @@ TEST(NetSocketWaiter, DatagramMakesTheSocketReady)
 {
     Socket a, b;
     OsSocketWaiter waiter;
-    ASSERT_EQ(OsSocketSendTo(a.s, "datagram", 8, kLoopback, b.Port()), 8);
+    ASSERT_EQ(OsSocketSendTo(a.s, "datagram", 8, kTestLoopback, b.Port()), 8);
     EXPECT_EQ(waiter.Wait(b.s, 5000), 1);
     char buf[16];
     ASSERT_EQ(OsSocketRecvFrom(b.s, buf, sizeof buf, nullptr, nullptr), 8);
