@@ -21,13 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <dirent.h>
-#include <fstream>
-#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -56,71 +51,6 @@ double CpuSeconds(clockid_t clock)
     timespec t;
     clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Run time (ns) and voluntary context switches (a switch away from a thread
-// that waits: one per wake-up) of each thread of a process, by thread id.
-struct ThreadUse {
-    double seconds = 0;
-    u64 wakeUps = 0;
-};
-
-std::map<int, ThreadUse> Threads(int pid)
-{
-    std::map<int, ThreadUse> use;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return use;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const int tid = std::atoi(e->d_name);
-        ThreadUse& u = use[tid];
-        std::ifstream sched(dir + "/" + e->d_name + "/schedstat");
-        double ns = 0;
-        sched >> ns;
-        u.seconds = ns * 1e-9;
-        std::ifstream status(dir + "/" + e->d_name + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                u.wakeUps = std::strtoull(line.c_str() + 24, nullptr, 10);
-    }
-    closedir(d);
-    return use;
-}
-
-// What each thread of a process used between two snapshots, busiest first:
-// "a% b% ..." of one core, and the wake-ups per second beside them.
-struct Usage {
-    double total = 0;                               // percent of one core
-    std::vector<std::pair<double, double>> threads; // percent, wake-ups per second
-};
-
-Usage Between(const std::map<int, ThreadUse>& a, const std::map<int, ThreadUse>& b, double wall)
-{
-    Usage u;
-    for (const auto& [tid, after] : b) {
-        auto it = a.find(tid);
-        const ThreadUse before = it == a.end() ? ThreadUse{} : it->second;
-        const double percent = (after.seconds - before.seconds) / wall * 100;
-        u.total += percent;
-        u.threads.emplace_back(percent, double(after.wakeUps - before.wakeUps) / wall);
-    }
-    std::sort(u.threads.begin(), u.threads.end(), std::greater<>());
-    return u;
-}
-
-std::string Describe(const Usage& u)
-{
-    std::string text;
-    char item[64];
-    for (size_t i = 0; i < u.threads.size() && i < 4; ++i) {
-        std::snprintf(item, sizeof item, "%s%.2f%% (%.0f wake-ups/s)", i ? ", " : "",
-                      u.threads[i].first, u.threads[i].second);
-        text += item;
-    }
-    return text;
 }
 
 // --- the raw XMI streaming figure, as bench_xmi takes it ---
@@ -175,16 +105,12 @@ void XmiStream(benchmark::State& state)
             xmi.XmiPostMain(kStream, messages, nullptr, 0);
             for (u32 i = 0; i < messages; i++) {
                 XmiHeader h;
-                u32 length = 0;
+                u32 length = XMI_MAX_RECEIVE;
                 bool got = false;
-                // Each try gets the whole buffer: a receive sets length to
-                // what it took (0 when nothing came).
-                for (int tries = 0; tries < 50 && !got; tries++) {
-                    length = XMI_MAX_RECEIVE;
+                for (int tries = 0; tries < 50 && !got; tries++)
                     got =
                         xmi.XmiReceive(h, buffer.data(), length, 100) && h.function == Kd_ImageData;
-                }
-                if (!got || length < KD_IMAGE_DATA_HEADER) {
+                if (!got) {
                     state.SkipWithError("image data stopped");
                     return;
                 }
@@ -202,9 +128,7 @@ void XmiStream(benchmark::State& state)
 
 // --- the session against KdrSim ---
 
-// What the session posts, counted; only the command the bench waits for
-// wakes it (a save posts a block number per message, which must not cost
-// the session a wake-up of the bench each).
+// What the session posts, counted; the commands the bench waits for wake it.
 class CountingPoster final : public TGuiCmdPoster
 {
 public:
@@ -214,17 +138,13 @@ public:
         ++counts_[code];
         if (code == Gc_OpStatus && text)
             lastStatus_ = text->GetPtr();
-        if (int(code) == awaited_)
-            changed_.notify_all();
+        changed_.notify_all();
     }
     bool Wait(TGuiCmdCode code, u32 n, int ms)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        awaited_ = int(code);
-        const bool got = changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                                           [&] { return counts_[code] >= n; });
-        awaited_ = -1;
-        return got;
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [&] { return counts_[code] >= n; });
     }
     u32 Count(TGuiCmdCode code)
     {
@@ -240,7 +160,6 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int awaited_ = -1; // the code a Wait waits for
     u32 counts_[256] = {};
     std::string lastStatus_;
 };
@@ -289,7 +208,6 @@ public:
         waitpid(pid_, &status, 0);
     }
     bool Started() const { return pid_ > 0; }
-    int Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -367,8 +285,6 @@ void ImageSave(benchmark::State& state, bool usb)
         return;
     }
     u32 saves = 0;
-    double wall = 0;
-    Usage session, sim;
     for (auto _ : state) {
         link.session->RequestMasterImageSave();
         if (!link.ui.poster.Wait(Gc_MasterCardInfo, saves + 1, 10000)) {
@@ -377,26 +293,18 @@ void ImageSave(benchmark::State& state, bool usb)
         }
         link.session->SetImageRange(0, link.session->GetImageEnd());
         const auto t0 = std::chrono::steady_clock::now();
-        const auto mine0 = Threads(getpid());
-        const auto sim0 = Threads(link.sim->Pid());
         link.session->RequestMasterImageFile((link.dir.Path() + "/master.img").c_str());
         if (!link.ui.poster.Wait(Gc_ImageSaveEnded, ++saves, 600000)) {
             state.SkipWithError("the save did not end");
             return;
         }
-        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        session = Between(mine0, Threads(getpid()), wall);
-        sim = Between(sim0, Threads(link.sim->Pid()), wall);
-        state.SetIterationTime(wall);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (link.ui.poster.LastStatus().find("completed") == std::string::npos) {
             state.SkipWithError(link.ui.poster.LastStatus().c_str());
             return;
         }
     }
-    // The threads of the last save: the session's and the unit's.
-    state.SetLabel("session " + Describe(session) + "; unit " + Describe(sim));
-    state.counters["session_cpu_%"] = session.total;
-    state.counters["unit_cpu_%"] = sim.total;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCardBytes));
     state.counters["MB/s"] = benchmark::Counter(double(state.iterations() * kCardBytes) / 1e6,
                                                 benchmark::Counter::kIsRate);
@@ -421,18 +329,14 @@ void IdleSessionCpu(benchmark::State& state)
         return;
     }
     double percent = 0;
-    Usage threads;
     for (auto _ : state) {
         const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        const auto use0 = Threads(getpid());
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         percent = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / wall * 100;
-        threads = Between(use0, Threads(getpid()), wall);
     }
-    state.SetLabel(Describe(threads));
     state.counters["session_cpu_%"] = percent;
 }
 

@@ -1,7 +1,6 @@
 #include "tiothread.h"
 
 #include "kdrglobals.h"
-#include "osdatagrambatch.h"
 #include "oserror.h"
 #include "osclock.h"
 #include "showmessagebox.h"
@@ -13,7 +12,6 @@
 #include "znethelpers.h"
 #include "zucontext.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace
@@ -51,68 +49,6 @@ TIoThread* Self(LapZu* lz)
     return static_cast<TIoThread*>(lz->user);
 }
 
-// Datagrams taken in one pass before the timers and the send ring get a look,
-// and in one system call. A slot holds one byte more than a datagram may
-// have, which shows a longer one.
-constexpr u32 kUdpBatch = 64;
-constexpr u32 kUdpSlots = 16;
-// Waits cut into slices while the clock runs on a replaced tick source.
-constexpr u32 kLinkSliceMs = 5;
-constexpr u32 kRxSliceMs = 10;
-// While packets keep coming (the last take found one), a take looks at the
-// ring this long before it sleeps: the next packet is usually there by
-// then, and neither thread pays for a wake-up.
-constexpr auto kRxSpin = std::chrono::microseconds(50);
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Milliseconds until ZuClock moves on (it counts the system's milliseconds
-// plus 5, in tens). A replaced tick source (the tests' faster or held
-// clocks) cannot be foreseen: the wait takes a short slice and looks again.
-u32 MsToNextTick(u32 slice)
-{
-    if (!OsTickSourceIsSystem())
-        return slice;
-    return 10 - (OsTickCount() + 5) % 10;
-}
-
-// Longest sleep of an idle link, in ticks: well inside the ticks one
-// LapZuTimer call runs, and the log's flush is not put off for long.
-constexpr u32 kMaxSleepTicks = 50;
-
-// Ticks until the first of the engine's running timers can run out (1 to
-// kMaxSleepTicks): the smallest of them. Of the keep-alive, retransmit and
-// poll timers only the first running one counts down at a tick, so none of
-// them runs out before the smallest could; the others count on their own.
-// A tick with no timer running out does nothing a later tick would not do.
-u32 TicksToNextTimer(const LapZu& z)
-{
-    u32 next = kMaxSleepTicks;
-    for (u32 ticks : {z.idleTimer, z.t1, z.pollTimer, z.rejTimer, z.discTimer})
-        if (ticks && ticks < next)
-            next = ticks;
-    return next;
-}
-
-// Milliseconds until the tick at which the engine's next timer runs out,
-// counted from the last tick it was given (0 when that tick has come); on a
-// replaced clock a short slice.
-u32 MsToNextTimer(const LapZu& z)
-{
-    if (!OsTickSourceIsSystem())
-        return kLinkSliceMs;
-    const u32 passed = z.lastClock ? ZuClock() - z.lastClock : 0;
-    const u32 ticks = TicksToNextTimer(z);
-    if (passed >= ticks)
-        return 0;
-    return MsToNextTick(kLinkSliceMs) + (ticks - passed - 1) * 10;
-}
-
 } // namespace
 
 struct TIoThread::EngineBuffers {
@@ -145,7 +81,7 @@ TIoThread::TIoThread(TGuiCmdPoster& poster) : TThreadBase(false), poster_(poster
 
 TIoThread::~TIoThread()
 {
-    Stop();
+    Terminate();
     WaitFor();
     uintptr_t command;
     while (log_.Pop(command))
@@ -166,23 +102,6 @@ void TIoThread::SetUdp(u32 unitAddress, OsSocket socket, u16 unitPort)
     unitAddress_.store(unitAddress, std::memory_order_release);
 }
 
-void TIoThread::RequestDisconnect()
-{
-    disconnectRequest_.store(1, std::memory_order_release);
-    iWake();
-}
-
-void TIoThread::Stop()
-{
-    Terminate();
-    iWake();
-}
-
-void TIoThread::iWake()
-{
-    waiter_.Wake();
-}
-
 bool TIoThread::LinkActive() const
 {
     return engineStarted_.load(std::memory_order_acquire) &&
@@ -191,7 +110,7 @@ bool TIoThread::LinkActive() const
 
 bool TIoThread::LinkEnded() const
 {
-    if (Finished() || stopped_.load(std::memory_order_acquire))
+    if (Finished())
         return true;
     if (!engineStarted_.load(std::memory_order_acquire))
         return false;
@@ -223,12 +142,6 @@ bool TIoThread::PutTx(const u8* bytes, u32 count)
             std::memcpy(slot->bytes, bytes, count);
             slot->length = count;
             tx_.Publish();
-            // Either the thread sees the count before it sleeps, or this
-            // side sees it asleep and wakes it.
-            txPosted_.fetch_add(1, std::memory_order_release);
-            wakeGate_.fetch_add(1, std::memory_order_acq_rel);
-            if (sleeping_.load(std::memory_order_relaxed))
-                iWake();
             return true;
         }
         if (Terminated() || SessionAbortRequested())
@@ -241,10 +154,6 @@ u32 TIoThread::GetRx(u8* buffer, u32 capacity, u32 timeoutMs)
 {
     const u32 start = ZuClock();
     const u32 ticks = (timeoutMs + 9) / 10;
-    // A link that ends during the wait ends it; after the end the caller
-    // keeps its pace (it sees the end itself).
-    const bool endedBefore = LinkEnded();
-    bool spin = rxFlowing_ && timeoutMs != 0;
     for (;;) {
         Slot* slot = rx_.Front();
         if (slot && slot->length) {
@@ -257,55 +166,19 @@ u32 TIoThread::GetRx(u8* buffer, u32 capacity, u32 timeoutMs)
             std::memcpy(buffer, slot->bytes, length);
             slot->length = 0;
             rx_.PopFront();
-            // After a refusal the link waits for this room.
-            wakeGate_.fetch_add(1, std::memory_order_acq_rel);
-            if (rxRefused_.load(std::memory_order_relaxed))
-                iWake();
-            rxFlowing_ = true;
             return length;
         }
-        if (spin) {
-            spin = false;
-            if (iSpinForPacket())
-                continue;
-        }
-        if (!endedBefore && LinkEnded())
+        if (ZuClock() - start >= ticks)
             return 0;
-        const u32 elapsed = ZuClock() - start;
-        if (elapsed >= ticks) {
-            rxFlowing_ = false;
-            return 0;
-        }
-        // One wait up to the tick that ends the time-out; on a replaced
-        // clock short slices, so that the wait follows it.
-        u32 wait = MsToNextTick(kRxSliceMs);
-        if (OsTickSourceIsSystem())
-            wait += (ticks - elapsed - 1) * 10;
-        rxEvent_.Wait(wait);
+        // Short slices, so that the wait follows ZuClock (which tests speed up).
+        rxEvent_.Wait(10);
     }
-}
-
-bool TIoThread::iSpinForPacket()
-{
-    const auto until = std::chrono::steady_clock::now() + kRxSpin;
-    do {
-        for (int i = 0; i < 64; i++) {
-            if (rx_.Front())
-                return true;
-            CpuRelax();
-        }
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 void TIoThread::iPostLogCommand(uintptr_t command)
 {
     if (log_.Push(command)) {
         logOverflowShown_.store(0, std::memory_order_relaxed);
-        // As PutTx: a sleeping thread is woken for the line.
-        wakeGate_.fetch_add(1, std::memory_order_acq_rel);
-        if (sleeping_.load(std::memory_order_relaxed))
-            iWake();
         return;
     }
     if (command > LOG_OPEN)
@@ -404,12 +277,6 @@ void TIoThread::iPublish()
     if (z.state == LAPZU_ACTIVE)
         frameSize_.store(z.Tb, std::memory_order_release);
     state_.store(z.state, std::memory_order_release);
-    // The session's waits end with the link.
-    if (!endSignalled_ && (z.state == LAPZU_TERMINATED || z.state == LAPZU_PROTOCOL_ERROR)) {
-        endSignalled_ = true;
-        rxEvent_.Set();
-        txEvent_.Set();
-    }
 }
 
 void TIoThread::iLogHiddenBytes()
@@ -464,89 +331,45 @@ void TIoThread::iDrainLog()
     }
 }
 
-// Work the session handed over since the thread last looked: then it must
-// not sleep. Called after sleeping_ is set and the gate passed.
-bool TIoThread::iWorkPosted() const
-{
-    return txPosted_.load(std::memory_order_relaxed) != txSeen_ || !log_.Empty() ||
-           disconnectRequest_.load(std::memory_order_relaxed) ||
-           (rxRefused_.load(std::memory_order_relaxed) && rx_.Free() > 0);
-}
-
-// The bytes the channel holds, fed to the engine. wait: when none are there
-// and no work is posted, wait for the first byte (the channel's read slice,
-// about one tick) and take what followed it.
-u32 TIoThread::iReadChannel(bool wait)
+u32 TIoThread::iReadChannel()
 {
     zDuplex* channel = channel_.load(std::memory_order_acquire);
-    u32 n = channel->Read(readBuffer_, IO_READ_SIZE, 3, 0);
-    if (n == 0 && wait && channel->GetErrorCode() == 0 && !iWorkPosted()) {
-        n = channel->Read(readBuffer_, 1, 3, MsToNextTick(kLinkSliceMs));
-        if (n && channel->GetErrorCode() == 0)
-            n += channel->Read(readBuffer_ + n, IO_READ_SIZE - n, 3, 0);
-    }
+    u32 n = channel->Read(readBuffer_, IO_READ_SIZE, 3, 5);
     u32 error = channel->GetErrorCode();
     channelError_.store(error, std::memory_order_release);
     if (n == 0 && error != 0)
-        OsSleep(
-            MsToNextTick(kLinkSliceMs)); // a failed channel returns at once; the session ends it
-    if (n) {
-        LapZuReceive(engine_, readBuffer_, n);
-        iLogHiddenBytes();
-    }
+        OsSleep(5); // a failed channel returns at once; the session ends it
     return n;
 }
 
-// Every datagram waiting (up to a batch), each fed to the engine. wait: when
-// none was there last time, first block until one comes, the session posts
-// work, or the engine's next timer is due. Returns the datagrams taken.
-u32 TIoThread::iReadUdp(bool wait)
+u32 TIoThread::iReadUdp()
 {
     OsSocket s = socket_.load(std::memory_order_acquire);
-    if (wait) {
-        sleeping_.store(true, std::memory_order_relaxed);
-        wakeGate_.fetch_add(1, std::memory_order_acq_rel);
-        int ready = iWorkPosted() ? 0
-                                  : waiter_.Wait(s, waiter_.Valid() ? MsToNextTimer(*engine_)
-                                                                    : MsToNextTick(kLinkSliceMs));
-        sleeping_.store(false, std::memory_order_relaxed);
-        if (ready < 0)
-            ZuFatal("UDP Select() error -- " + zWsaErrText(0));
+    int ready = OsSocketWait(s, false, 5);
+    if (ready < 0)
+        ZuFatal("UDP Select() error -- " + zWsaErrText(0));
+    if (ready == 0)
+        return 0;
+    u32 from = 0;
+    i32 n = OsSocketRecvFrom(s, readBuffer_, sizeof readBuffer_, &from, nullptr);
+    if (n < 0) {
+        u32 code = OsGetLastError();
+        zString text = zWsaErrText(code);
+        if (!NetworkError(code))
+            ZuFatal("UDP RecvFrom() error -- " + text);
+        iLogLine("{HLD} UDP RecvFrom() error -- " + text);
+        return 0;
     }
-    u32 taken = 0;
-    while (taken < kUdpBatch) {
-        const i32 got = udpBatch_->Receive(s);
-        if (got < 0) {
-            u32 code = OsGetLastError();
-            if (code == OS_WSAEWOULDBLOCK)
-                break;
-            zString text = zWsaErrText(code);
-            if (!NetworkError(code))
-                ZuFatal("UDP RecvFrom() error -- " + text);
-            iLogLine("{HLD} UDP RecvFrom() error -- " + text);
-            taken++;
-            continue;
-        }
-        for (i32 i = 0; i < got; i++) {
-            // Only the unit of this session speaks on this socket.
-            if (udpBatch_->FromIp(i) != unitAddress_.load(std::memory_order_relaxed))
-                continue;
-            const u32 length = udpBatch_->Length(i);
-            if (length > IO_READ_SIZE) {
-                zString text;
-                iLogLine(zSprintf(text, "{HLD} Too long UDP datagram dropped (more than %u. bytes)",
-                                  IO_READ_SIZE));
-                continue;
-            }
-            LapZuReceive(engine_, udpBatch_->Datagram(i), length);
-            iLogHiddenBytes();
-        }
-        taken += static_cast<u32>(got);
-        // A batch not filled has emptied the socket.
-        if (static_cast<u32>(got) < udpBatch_->Slots())
-            break;
+    // Only the unit of this session speaks on this socket.
+    if (from != unitAddress_.load(std::memory_order_relaxed))
+        return 0;
+    if (static_cast<u32>(n) > IO_READ_SIZE) {
+        zString text;
+        iLogLine(zSprintf(text, "{HLD} Too long UDP datagram dropped (more than %u. bytes)",
+                          IO_READ_SIZE));
+        return 0;
     }
-    return taken;
+    return static_cast<u32>(n);
 }
 
 void TIoThread::Execute()
@@ -562,14 +385,15 @@ void TIoThread::Execute()
     u32 lastClock = ZuClock();
     u32 lastFlush = lastClock;
     const bool stream = channel_.load() != nullptr;
-    if (!stream)
-        udpBatch_ = std::make_unique<OsDatagramBatch>(kUdpSlots, IO_READ_SIZE + 1);
-    bool busy = true; // the last read found something: look again at once
     while (!Terminated()) {
         if (disconnectRequest_.load(std::memory_order_acquire))
             LapZuDisconnect(engine_);
         iDrainLog();
-        busy = (stream ? iReadChannel(!busy) : iReadUdp(!busy)) != 0;
+        u32 n = stream ? iReadChannel() : iReadUdp();
+        if (n) {
+            LapZuReceive(engine_, readBuffer_, n);
+            iLogHiddenBytes();
+        }
         u32 now = ZuClock();
         if (now != lastClock) {
             lastClock = now;
@@ -577,14 +401,13 @@ void TIoThread::Execute()
         }
         // The session freed a slot after a refusal: delivery goes on (the
         // engine waits for this event, and without it the link would stall).
-        if (rxRefused_.load(std::memory_order_relaxed) && rx_.Free() > 0) {
-            rxRefused_.store(false, std::memory_order_relaxed);
+        if (rxRefused_ && rx_.Free() > 0) {
+            rxRefused_ = false;
             LapZuEvent(engine_, LAPZU_EV_RX_READY);
         }
         // Packets the session queued go out now, not at the next tick, while
         // the engine takes them (after the peer's DM the state stays active
         // for a while, and a packet handed over then would be lost).
-        txSeen_ = txPosted_.load(std::memory_order_acquire);
         if (LapZuTakesPackets(engine_) && !tx_.Empty())
             TxSpace(engine_, engine_->Tb, IO_LINK_WINDOW);
         iPublish();
@@ -601,10 +424,6 @@ void TIoThread::Execute()
     delete engine_;
     engine_ = nullptr;
     buffers_.reset();
-    udpBatch_.reset();
-    stopped_.store(true, std::memory_order_release);
-    rxEvent_.Set();
-    txEvent_.Set();
 }
 
 // --- engine callbacks (I/O thread) ---
@@ -647,8 +466,7 @@ u32 TIoThread::Deliver(LapZu* lz, const u8* bytes, u32 count)
         ZuInternalF("Too big packet delivered by the link: %u. bytes", count);
     Slot* slot = t->rx_.Claim();
     if (!slot) {
-        // The engine keeps it until told there is room.
-        t->rxRefused_.store(true, std::memory_order_relaxed);
+        t->rxRefused_ = true; // the engine keeps it until told there is room
         return 0;
     }
     std::memcpy(slot->bytes, bytes, count);

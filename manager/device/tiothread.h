@@ -1,19 +1,14 @@
 // TIoThread: runs one link for one session. It reads the byte channel (stream
-// form) or the session's UDP socket (datagram form), feeds the engine, drives
-// its timers from ZuClock and moves user packets between the engine and the
-// session thread through a receive ring and a send ring. It also writes the
-// link log KdrLap.Log: every frame, state change and engine message, and the
-// lines the session posts.
-//
-// The thread never polls: with nothing to do it blocks on the socket (or in
-// the channel's read) until bytes come, the session hands it work, or the
-// engine's next 10 ms tick is due. A tick with nothing to do costs one pass.
+// form) or the session's UDP socket (datagram form) in short polls, feeds the
+// engine, drives its timers from ZuClock and moves user packets between the
+// engine and the session thread through a receive ring and a send ring. It
+// also writes the link log KdrLap.Log: every frame, state change and engine
+// message, and the lines the session posts.
 #pragma once
 
 #include "lapzu.h"
 #include "osevent.h"
 #include "osnet.h"
-#include "ossocketwaiter.h"
 #include "osspscring.h"
 #include "tthreadbase.h"
 #include "zstring.h"
@@ -23,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 
-class OsDatagramBatch;
 class TGuiCmdPoster;
 class zDuplex;
 class zFile;
@@ -68,9 +62,7 @@ public:
     bool LinkEnded() const;
     // Largest packet the link carries: the negotiated size once active.
     u32 FrameSize() const { return frameSize_.load(std::memory_order_acquire); }
-    void RequestDisconnect();
-    // Tells the thread to end and wakes it; WaitFor then joins it.
-    void Stop();
+    void RequestDisconnect() { disconnectRequest_.store(1, std::memory_order_release); }
     // The channel's error code as this thread last saw it (the thread owns
     // the channel while it runs).
     u32 ChannelError() const { return channelError_.load(std::memory_order_acquire); }
@@ -85,7 +77,6 @@ public:
     // or the thread stopped. None of them reached the unit.
     u32 TxLost() const { return txLost_.load(std::memory_order_acquire); }
     // Takes one packet, waiting up to timeoutMs for one; 0 when none came.
-    // The wait ends early when the link ends meanwhile.
     u32 GetRx(u8* buffer, u32 capacity, u32 timeoutMs);
 
     // Queues a line for the link log (written as "{HLD} " + text). A full
@@ -112,11 +103,8 @@ private:
     void iDrainLog();
     void iLogHiddenBytes();
     void iCountLost();
-    u32 iReadChannel(bool wait);
-    u32 iReadUdp(bool wait);
-    bool iWorkPosted() const;
-    bool iSpinForPacket();
-    void iWake();
+    u32 iReadChannel();
+    u32 iReadUdp();
     void iPublish();
     void iPostLogCommand(uintptr_t command);
     void iLogLine(const zString& text);
@@ -131,8 +119,7 @@ private:
     static void StateChanged(LapZu* lz, u32 state);
 
     TGuiCmdPoster& poster_;
-    u8 readBuffer_[IO_READ_SIZE + 1];           // one spare byte shows a datagram cut short
-    std::unique_ptr<OsDatagramBatch> udpBatch_; // the datagram form's receive (I/O thread only)
+    u8 readBuffer_[IO_READ_SIZE + 1]; // one spare byte shows a datagram cut short
     LapZu* engine_ = nullptr;
     std::unique_ptr<EngineBuffers> buffers_;
     std::atomic<u32> disconnectRequest_{0};
@@ -150,17 +137,6 @@ private:
     OsEvent rxEvent_;
     OsSpscRing<Slot, IO_RING_SLOTS> tx_;
     OsEvent txEvent_;
-    // The thread's wait and what the session does to end it early: packets
-    // it queued (counted), a slot it freed after a refusal, a disconnect.
-    OsSocketWaiter waiter_;
-    std::atomic<bool> sleeping_{false};
-    // Both sides pass it between their store and their look at the other's
-    // (the sleeper: sleeping_, then the work; the session: its work, then
-    // sleeping_). The later of two passes sees all before the earlier, so
-    // either the sleeper sees the work or the session sees it asleep.
-    std::atomic<u32> wakeGate_{0};
-    std::atomic<u32> txPosted_{0};
-    u32 txSeen_ = 0; // txPosted_ at the last look at the send ring (I/O thread only)
 
     // What the session thread may read of the engine.
     std::atomic<u32> state_{LAPZU_PASSIVE};
@@ -170,14 +146,10 @@ private:
     std::atomic<u32> frameSize_{IO_LINK_SIZE};
     std::atomic<u32> engineStarted_{0};
     std::atomic<u32> channelError_{0};
-    std::atomic<bool> stopped_{false}; // Execute is ending
 
-    u32 pumpDepth_ = 0; // the send pump does not nest (I/O thread only)
-    // A delivery was refused: the session's next take wakes the thread.
-    std::atomic<bool> rxRefused_{false};
-    bool endSignalled_ = false; // the waits were told of the link's end (I/O thread only)
-    bool rxFlowing_ = false;    // the last take found a packet (session thread only)
-    u32 outOfFrameHidden_ = 0;  // out-of-frame bytes not shown (I/O thread only)
-    bool heldCounted_ = false;  // the engine's held packets are in txLost_ (I/O thread only)
+    u32 pumpDepth_ = 0;        // the send pump does not nest (I/O thread only)
+    bool rxRefused_ = false;   // a delivery was refused (I/O thread only)
+    u32 outOfFrameHidden_ = 0; // out-of-frame bytes not shown (I/O thread only)
+    bool heldCounted_ = false; // the engine's held packets are in txLost_ (I/O thread only)
     std::atomic<u32> txLost_{0};
 };

@@ -70,7 +70,7 @@ void TTransport::iStopThread(bool graceful)
         for (u32 waited = 0; waited < 1000 && !ioThread->LinkEnded(); waited += 10)
             OsSleep(10);
     }
-    ioThread->Stop();
+    ioThread->Terminate();
     ioThread->WaitFor();
     delete ioThread;
     ioThread = nullptr;

@@ -25,11 +25,6 @@ void OsSetTickSource(uint32_t (*source)())
     tickSource.store(source, std::memory_order_release);
 }
 
-bool OsTickSourceIsSystem()
-{
-    return tickSource.load(std::memory_order_acquire) == nullptr;
-}
-
 void OsSleep(uint32_t ms)
 {
     if (auto hook = sleepHook.load(std::memory_order_acquire)) {

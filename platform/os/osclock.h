@@ -8,9 +8,6 @@
 uint32_t OsTickCount();
 // nullptr restores the real clock.
 void OsSetTickSource(uint32_t (*source)());
-// True while the ticks are the system's own milliseconds, so that a wait can
-// be planned in them; a replaced source may run at any pace.
-bool OsTickSourceIsSystem();
 
 void OsSleep(uint32_t ms);
 // nullptr restores the real sleep.
