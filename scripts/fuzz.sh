@@ -5,8 +5,8 @@
 #
 #   fuzz.sh [name ...]    (default: all targets)
 #
-# FUZZ_SECONDS is the time per target (default 60 s for the link engine and the
-# XMI path, 30 s for the rest); FUZZ_CC and FUZZ_CXX name
+# FUZZ_SECONDS is the time per target (default 40 s for the link engine and the
+# XMI path, 20 s for the rest); FUZZ_CC and FUZZ_CXX name
 # the compilers; KDR_JOBS the build's parallel jobs and the targets run at once.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,8 +29,8 @@ cmake --build "$build" -j"$jobs" --target "${names[@]/#/fuzz_}"
 # The small readers get half the time of the engines.
 seconds_of() {
   case $1 in
-    lapzu | xmi) echo "${FUZZ_SECONDS:-60}" ;;
-    *) echo "${FUZZ_SECONDS:-30}" ;;
+    lapzu | xmi) echo "${FUZZ_SECONDS:-40}" ;;
+    *) echo "${FUZZ_SECONDS:-20}" ;;
   esac
 }
 

@@ -9,7 +9,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-tsan"
 jobs=${KDR_JOBS:-$(nproc)}
 
+# -O1 is all the sanitizer needs, and builds faster than -O2.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DKDR_GUARDED_HEAP=OFF -DKDR_SANITIZE=OFF -DKDR_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
