@@ -8,13 +8,13 @@
 // tests/netns/run-in-netns.sh build/bench/bench_session
 #include "deliverables.h"
 #include "kdrmain.h"
+#include "simprogram.h"
 #include "testdir.h"
 #include "tguicmdqueue.h"
 #include "tservicethread.h"
 #include "ttransport.h"
 #include "txmi.h"
 #include "xmitestpeer.h"
-#include "zucontext.h"
 
 #include "kdrglobals.h"
 #include "tpublishedsettings.h"
@@ -23,20 +23,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace xmitest;
 
@@ -184,35 +179,6 @@ public:
     CountingPoster poster;
 };
 
-class SimProgram
-{
-public:
-    explicit SimProgram(std::vector<std::string> args)
-    {
-        const std::string path = DeliverablesDir() + "KdrSim";
-        args.insert(args.begin(), path);
-        args.push_back("--quiet");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~SimProgram()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 std::string CardFile(const TestDir& dir)
 {
     const std::string path = dir.Path() + "/card.img";
@@ -254,6 +220,7 @@ struct Linked {
         } else {
             args.insert(args.end(), {"--address", "127.0.0.2"});
         }
+        args.push_back("--quiet");
         sim = std::make_unique<SimProgram>(args);
         if (!sim->Started())
             return false;
@@ -346,15 +313,3 @@ BENCHMARK(XmiStream)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImageSaveUdp)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ImageSaveUsb)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(IdleSessionCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    ZuInit(ZU_INIT_NO_CONSOLE, 0x80);
-    zuContext->generalTaskMinutes = 0;
-    OsNetStartup();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ZuClose(0, 0);
-    return 0;
-}

@@ -9,7 +9,6 @@
 #include "ttransport.h"
 #include "txmi.h"
 #include "xmitestpeer.h"
-#include "zucontext.h"
 
 #include <benchmark/benchmark.h>
 
@@ -194,15 +193,3 @@ void IdleLinkCpu(benchmark::State& state)
 BENCHMARK(ImageStream)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ImageRequests)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IdleLinkCpu)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    ZuInit(ZU_INIT_NO_CONSOLE, 0x80);
-    zuContext->generalTaskMinutes = 0;
-    OsNetStartup();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ZuClose(0, 0);
-    return 0;
-}

@@ -2,6 +2,7 @@
 // 127.0.0.1 to KdrRmtCom, which reaches the unit's stream socket, with the
 // server cutting what it sends into small segments.
 #include "childpid.h"
+#include "rmtcomserver.h"
 #include "simxmodemport.h"
 #include "xmodemsender.h"
 #include "ztcpip.h"
@@ -33,31 +34,12 @@ TEST(SimXmodemRemotePort, SetupProbeAndWindowedLoadThroughKdrRmtCom)
     SimXmodemPort port(pc);
     ASSERT_TRUE(port.Start()) << port.LastError();
 
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string local = "unix:" + sock;
-    const char* argv[] = {KDR_RMTCOM_PROGRAM, "--port",    "0", "--local", local.c_str(),
-                          "--once",           "--segment", "5", nullptr};
     ChildPid child;
-    ASSERT_EQ(posix_spawn(&child.pid, KDR_RMTCOM_PROGRAM, &actions, nullptr,
-                          const_cast<char* const*>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 &&
-           read(out[0], &c, 1) == 1)
-        line += c;
-    close(out[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    std::string printed;
     const std::string url =
-        "127.0.0.1:" + line.substr(prefix.size(), line.size() - prefix.size() - 1);
+        StartRmtComServer(KDR_RMTCOM_PROGRAM,
+                          {"--local", "unix:" + sock, "--once", "--segment", "5"}, child, &printed);
+    ASSERT_NE(url, "") << printed;
 
     const std::vector<u8> m = XmModule(128 * 200);
     {

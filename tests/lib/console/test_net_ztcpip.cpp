@@ -4,6 +4,7 @@
 #include "ztcpip.h"
 
 #include "childpid.h"
+#include "rmtcomserver.h"
 #include "netns_guard.h"
 #include "osclock.h"
 #include "oserror.h"
@@ -675,29 +676,12 @@ TEST(TcpIpLocalChannel, APortTheServerCannotOpenIsItsError)
 
 TEST(TcpIpProgram, EchoesThroughAFaultyServer)
 {
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const char* argv[] = {KDR_RMTCOM_PROGRAM, "--port", "0",      "--echo",        "--once",
-                          "--segment",        "3",      "--junk", "--bad-lengths", nullptr};
     ChildPid child;
-    ASSERT_EQ(posix_spawn(&child.pid, KDR_RMTCOM_PROGRAM, &actions, nullptr,
-                          const_cast<char* const*>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 5000) > 0 &&
-           read(out[0], &c, 1) == 1)
-        line += c;
-    close(out[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    std::string url = "127.0.0.1:" + line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    std::string printed;
+    const std::string url = StartRmtComServer(
+        KDR_RMTCOM_PROGRAM, {"--echo", "--once", "--segment", "3", "--junk", "--bad-lengths"},
+        child, &printed);
+    ASSERT_NE(url, "") << printed;
     {
         zTcpIp t;
         t.quiet = 1;

@@ -3,51 +3,12 @@
 // identifies it, runs an operation to its end and saves its master image.
 #include "sessionrig.h"
 
-#include "deliverables.h"
 #include "osnet.h"
+#include "simprogram.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-
 using namespace sessionrig;
-
-extern char** environ;
-
-namespace
-{
-
-class SimProgram
-{
-public:
-    explicit SimProgram(std::vector<std::string> args)
-    {
-        const std::string path = DeliverablesDir() + "KdrSim";
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-    }
-    ~SimProgram()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-} // namespace
 
 TEST(KdrSimProgram, FoundIdentifiedOperatedAndItsImageSaved)
 {
