@@ -5,11 +5,15 @@
 #pragma once
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <thread>
 
 class OffscreenApp : public ::testing::Environment
 {
@@ -36,3 +40,17 @@ private:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> app_;
 };
+
+// Runs the GUI thread's events until done() holds; false after a time no
+// working run comes near, so a fault fails rather than hangs.
+inline bool ProcessUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

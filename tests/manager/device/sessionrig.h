@@ -7,6 +7,7 @@
 #include "kdrglobals.h"
 #include "reportcapture.h"
 #include "sessionuifake.h"
+#include "sharedwordsreset.h"
 #include "simunit.h"
 #include "testdir.h"
 #include "tpublishedsettings.h"
@@ -26,17 +27,6 @@ namespace sessionrig
 
 using sessionfake::FakeSessionUi;
 using xmitest::Ip;
-
-inline void ResetSharedWords()
-{
-    AppClosing = 0;
-    InterfaceChanged = 0;
-    SaveNeeded = 0;
-    InterfaceType = kInterfaceOffline;
-    SetHostAddress("");
-    PublishedSettings.lapdLog = false;
-    PublishedSettings.binaryLog = false;
-}
 
 // A card image of blocks 512-byte blocks whose every byte tells its place.
 inline std::vector<u8> CardBytes(u32 blocks)

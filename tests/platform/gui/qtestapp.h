@@ -3,6 +3,8 @@
 // thread run while a test waits for something.
 #pragma once
 
+#include "offscreenapp.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -33,20 +35,6 @@ private:
 
 inline ::testing::Environment* const kQtTestApp =
     ::testing::AddGlobalTestEnvironment(new QtTestApp);
-
-// Runs the GUI thread's events until done() holds; false when it still does
-// not after a time no working run comes near (so a fault fails, not hangs).
-inline bool ProcessUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The message box now shown, or nullptr.
 inline QMessageBox* VisibleBox()

@@ -6,6 +6,7 @@
 
 #include "kdrglobals.h"
 #include "offscreenapp.h"
+#include "sharedwordsreset.h"
 #include "testdir.h"
 #include "tguiboxes.h"
 #include "tguicmdqueue.h"
@@ -125,20 +126,6 @@ private:
 inline AppEnvironment* const kAppEnvironment =
     static_cast<AppEnvironment*>(::testing::AddGlobalTestEnvironment(new AppEnvironment));
 
-// Runs the GUI thread's events until done() holds; false after a time no
-// working run comes near, so a fault fails rather than hangs.
-inline bool ProcessUntil(const std::function<bool()>& done, int seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Runs act on the next modal dialog of type T once it is shown (and
 // returns at once), so a test can call a handler that shows one.
 template <typename T> void OnNextModal(std::function<void(T*)> act)
@@ -166,17 +153,6 @@ inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
-}
-
-inline void ResetSharedWords()
-{
-    AppClosing = 0;
-    InterfaceChanged = 0;
-    SaveNeeded = 0;
-    InterfaceType = kInterfaceOffline;
-    SetHostAddress("");
-    PublishedSettings.lapdLog = false;
-    PublishedSettings.binaryLog = false;
 }
 
 // The main window and its dialogs as the program makes them, the profile in

@@ -39,22 +39,10 @@
 namespace handlertest
 {
 
+using ::ProcessUntil;
+
 inline ::testing::Environment* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new OffscreenApp);
-
-// Serves the GUI thread until done() holds; false after a time no working
-// run comes near, so a fault fails rather than hangs.
-inline bool ProcessUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 class RecordingLogs final : public TGuiLogs
 {
